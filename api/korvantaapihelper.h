@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cpprest/details/basic_types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orchestrator::api {
+class ApiConfiguration;
+class ApiClient;
+} // namespace orchestrator::api
+
+// The one door to the signing service. Every call blocks until the service has
+// answered, and every failure of the service or the network leaves as a
+// msg_exception whose text is meant for the user.
+//
+// Not copyable or movable: the cookie handler it installs refers back to it.
+class KorvantaApiHelper
+{
+public:
+    KorvantaApiHelper();
+    virtual ~KorvantaApiHelper();
+    KorvantaApiHelper(const KorvantaApiHelper&) = delete;
+    KorvantaApiHelper& operator=(const KorvantaApiHelper&) = delete;
+
+    // The address requests go to; taken unchecked.
+    void SetBaseUrl(const std::string& url);
+    // Copies m_authorization into the configuration's "Authorization" key.
+    void SetAuthorization();
+
+    // Download address of a required newer version, empty when none.
+    std::string GetUpdateUrl(const std::string& appId, const std::string& version);
+    void AcceptSignature(const utility::string_t& token);
+    // False while the service answers 404 (the document is not ready yet).
+    bool IsReadyForSigning(const utility::string_t& token);
+    // Exactly 32 bytes; anything else is a msg_exception.
+    std::shared_ptr<std::vector<unsigned char>> GetDocumentHash(const utility::string_t& token);
+    void UploadDocumentSignature(const utility::string_t& token, const std::vector<unsigned char>& signature);
+
+    // The helper's own default API address (a deployment constant).
+    static std::string DefaultApiUrl();
+
+    // The client configuration, shared with the client core.
+    std::shared_ptr<orchestrator::api::ApiConfiguration> configuration() const { return m_configuration; }
+
+    // "Bearer " + the bearer token of the sign command; written by the window.
+    utility::string_t m_authorization;
+
+private:
+    std::shared_ptr<orchestrator::api::ApiConfiguration> m_configuration;
+    std::shared_ptr<orchestrator::api::ApiClient> m_client;
+};

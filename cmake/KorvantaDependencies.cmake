@@ -1,0 +1,44 @@
+# Every dependency is a Debian package (scripts/install-deps) exposed as an
+# imported target, so that its headers are SYSTEM headers and our warnings
+# never fire on them.
+
+find_package(wxWidgets 3.2 REQUIRED COMPONENTS html adv core net base)
+if(NOT TARGET korvanta::wx)
+  add_library(korvanta::wx INTERFACE IMPORTED GLOBAL)
+  set_target_properties(korvanta::wx PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${wxWidgets_INCLUDE_DIRS}"
+    INTERFACE_COMPILE_DEFINITIONS "${wxWidgets_DEFINITIONS}"
+    INTERFACE_LINK_LIBRARIES "${wxWidgets_LIBRARIES}")
+endif()
+
+find_package(cpprestsdk REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(Boost REQUIRED)
+if(NOT TARGET korvanta::cpprest)
+  add_library(korvanta::cpprest INTERFACE IMPORTED GLOBAL)
+  # Debian's cpprest does not carry its OpenSSL link itself.
+  set_target_properties(korvanta::cpprest PROPERTIES
+    INTERFACE_LINK_LIBRARIES "cpprestsdk::cpprest;OpenSSL::SSL;OpenSSL::Crypto;Boost::headers")
+endif()
+
+find_path(MBEDTLS_INCLUDE_DIR mbedtls/version.h REQUIRED)
+find_library(MBEDCRYPTO_LIBRARY mbedcrypto REQUIRED)
+find_library(MBEDX509_LIBRARY mbedx509 REQUIRED)
+find_library(MBEDTLS_LIBRARY mbedtls REQUIRED)
+if(NOT TARGET korvanta::mbedcrypto)
+  add_library(korvanta::mbedcrypto UNKNOWN IMPORTED GLOBAL)
+  set_target_properties(korvanta::mbedcrypto PROPERTIES
+    IMPORTED_LOCATION "${MBEDCRYPTO_LIBRARY}"
+    INTERFACE_INCLUDE_DIRECTORIES "${MBEDTLS_INCLUDE_DIR}")
+endif()
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(P11KIT REQUIRED IMPORTED_TARGET p11-kit-1)
+if(NOT TARGET korvanta::pkcs11)
+  # Only the standard's header is used; nothing links p11-kit itself.
+  add_library(korvanta::pkcs11 INTERFACE IMPORTED GLOBAL)
+  set_target_properties(korvanta::pkcs11 PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${P11KIT_INCLUDE_DIRS}")
+endif()
+
+find_package(Threads REQUIRED)

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <wx/string.h>
+
+// The few places where the platform shows through. Everything else in the
+// tree is portable.
+namespace platform {
+
+// The per-user data directory: "$XDG_DATA_HOME/Korvanta Signer", with
+// $XDG_DATA_HOME defaulting to "~/.local/share".
+wxString dataDirectory();
+
+// Makes sure the data directory exists. A missing $XDG_DATA_HOME is created
+// (mode 0700, as the XDG base directory rules ask); the application's own
+// folder is then created one level only, mode 0777. False when the directory
+// is missing and cannot be created.
+bool ensureDataDirectory(const wxString& dir);
+
+// Where the application's resources lie (icon, logo.png, Copyright.txt, the
+// module library by default): "<prefix>/share/korvanta-signer" when the
+// executable is installed under <prefix>/bin, else the folder of the
+// executable (the build tree).
+wxString resourcesDirectory();
+
+// The platform's file name of a dynamic library with this base name ("qmod"
+// gives "qmod.so" here).
+wxString libraryFileName(const wxString& baseName);
+
+// The platform's dynamic-library suffix, with its dot.
+wxString libraryExtension();
+
+} // namespace platform

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+#include <cstdint>
+#include <string>
+
+class wxDynamicLibrary;
+
+// The maker's extension entry points. Looked up and kept, never called.
+struct QmodExtensions
+{
+    static constexpr int kCount = 15;
+    static const char* const kNames[kCount]; // in slot order
+    uint8_t count = 0;                       // 15 for the maker's library, else 0
+    void* entry[kCount] = {};
+};
+
+// Process-wide state, set by the loader and kept until the process ends.
+wxDynamicLibrary& qmodModule();            // the loaded library
+CK_FUNCTION_LIST_PTR& qmodFunctionList();  // null until a load succeeds
+QmodExtensions& qmodExtensions();
+
+// Finds, loads and vets the module library: the resources folder (or the path
+// in QMOD_LIBRARY), then the working directory. Returns the last iLoadLib result.
+int iFindAndLoadLib(wxDynamicLibrary& moduleHandle);
+
+// 0 loaded and vetted; 1 not loadable / no function list; 2 version, C_Initialize
+// or C_GetInfo refused, or the maker's library older than 1.6; 3 an extension
+// entry point of the maker's library is missing.
+int iLoadLib(wxDynamicLibrary& moduleHandle, CK_FUNCTION_LIST_PTR& functionList, const std::string& pathUtf8);
+
+// The library's function list, or null.
+CK_FUNCTION_LIST_PTR pGetFunctionListPtr(wxDynamicLibrary& library);
