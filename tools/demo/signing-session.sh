@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# One whole signing session against the tree's own signing service and a
+# software token, as a person would run it:
+#   1. a throw-away SoftHSM2 token holding the "korvanta" P-256 key,
+#   2. the reference signing service on 127.0.0.1 with one session and the
+#      token's public key,
+#   3. Korvanta Signer started with that session's sign URL.
+# With --headless (the default without a display) the application runs under
+# the current X display and the script types the PIN with xdotool and
+# dismisses the success box; otherwise the person types the PIN.
+# Exits 0 only when the service verified the uploaded signature and the
+# application ended with status 0.
+#
+#   signing-session.sh --bin DIR [--work DIR] [--headless|--interactive]
+#                      [--screenshot FILE] [--ready-after N] [--timeout S]
+set -euo pipefail
+
+bin=""
+work=""
+mode=""
+screenshot=""
+ready_after=2
+timeout_s=90
+pin="${KORVANTA_DEMO_PIN:-123456}"
+while (($#)); do
+  case "$1" in
+    --bin) bin=$2; shift ;;
+    --work) work=$2; shift ;;
+    --headless) mode=headless ;;
+    --interactive) mode=interactive ;;
+    --screenshot) screenshot=$2; shift ;;
+    --ready-after) ready_after=$2; shift ;;
+    --timeout) timeout_s=$2; shift ;;
+    *) echo "usage: $0 --bin DIR [--work DIR] [--headless|--interactive] [--screenshot FILE] [--ready-after N] [--timeout S]" >&2; exit 2 ;;
+  esac
+  shift
+done
+[ -n "$bin" ] || { echo "signing-session: --bin is required" >&2; exit 2; }
+[ -n "$mode" ] || mode=headless
+[ -n "$work" ] || work=$(mktemp -d -t korvanta-demo.XXXXXX)
+[ -n "${DISPLAY:-}" ] || { echo "signing-session: needs an X display (run it under xvfb-run)" >&2; exit 2; }
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+
+softhsm=/usr/lib/softhsm/libsofthsm2.so
+service_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  if [ -n "$service_pid" ]; then
+    kill -TERM "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+
+say() { printf 'demo: %s\n' "$*"; }
+
+# 1. The token.
+export SOFTHSM2_CONF="$work/softhsm2.conf"
+rm -rf "$work/tokens" && mkdir -p "$work/tokens"
+printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' "$work/tokens" >"$SOFTHSM2_CONF"
+softhsm2-util --init-token --free --label "Korvanta demo" --pin "$pin" --so-pin "$pin$pin" >/dev/null
+pkcs11-tool --module "$softhsm" --login --pin "$pin" --keypairgen --key-type EC:prime256v1 \
+  --label korvanta --id 01 >/dev/null 2>&1
+pkcs11-tool --module "$softhsm" --read-object --type pubkey --label korvanta -o "$work/korvanta-pub.der" >/dev/null 2>&1
+say "software token ready (SoftHSM2), key \"korvanta\" generated"
+
+# 2. The service, on a free loopback port.
+session_token=$(openssl rand -hex 12)
+bearer=$(openssl rand -hex 24)
+"$bin/korvanta-reference-service" --listen http://127.0.0.1:0 \
+  --session "$session_token,$bearer" --public-key "$work/korvanta-pub.der" \
+  --ready-after "$ready_after" >"$work/service.out" 2>&1 &
+service_pid=$!
+base=""
+for _ in $(seq 1 100); do
+  base=$(sed -n 's/^listening on \(http[^ ]*\).*/\1/p' "$work/service.out" | head -n 1)
+  [ -n "$base" ] && break
+  kill -0 "$service_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$base" ] || { echo "signing-session: the signing service did not start:" >&2; cat "$work/service.out" >&2; exit 1; }
+say "signing service listening on $base"
+
+# 3. The application, with the session's sign URL.
+api=$(jq -rn --arg v "$base" '$v|@uri')
+url="korvanta-signer:?token=$session_token&jwt=$bearer&api=$api"
+export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" QMOD_LIBRARY="$softhsm"
+"$bin/korvanta-signer" "$url" >"$work/app.out" 2>&1 &
+app_pid=$!
+
+wait_window() { # name, seconds: prints the window id
+  local deadline=$((SECONDS + $2)) id
+  while ((SECONDS < deadline)); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    kill -0 "$app_pid" 2>/dev/null || return 1
+    sleep 0.2
+  done
+  return 1
+}
+
+if [ "$mode" = interactive ]; then
+  say "type the PIN $pin into the \"PIN required\" dialog when it appears"
+else
+  pin_window=$(wait_window '^PIN required$' "$timeout_s") || { echo "signing-session: no PIN dialog appeared" >&2; exit 1; }
+  [ -n "$screenshot" ] && import -window root "$screenshot" && say "screenshot written to $screenshot"
+  xdotool windowfocus --sync "$pin_window" 2>/dev/null || true
+  xdotool type --delay 20 "$pin"
+  xdotool key Return
+  say "PIN typed"
+  success_window=$(wait_window '^Success$' "$timeout_s") || { echo "signing-session: no success box appeared" >&2; exit 1; }
+  xdotool windowfocus --sync "$success_window" 2>/dev/null || true
+  xdotool key Return
+fi
+
+app_status=0
+for _ in $(seq 1 $((timeout_s * 10))); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$app_pid" 2>/dev/null; then
+  echo "signing-session: the application did not end" >&2
+  exit 1
+fi
+wait "$app_pid" || app_status=$?
+app_pid=""
+
+status=$(curl -s "$base/_status")
+printf '%s\n' "$status" >"$work/status.json"
+verified=$(jq -r --arg t "$session_token" '.sessions[] | select(.token == $t) | .signatureVerified' <<<"$status")
+log=$(ls "$work/data/Korvanta Signer/"korvanta-signer-*.log 2>/dev/null | head -n 1 || true)
+say "application exit status: $app_status"
+say "log file: ${log:-none}"
+if [ "$verified" = true ] && [ "$app_status" -eq 0 ]; then
+  say "the service verified the signature: OK"
+  exit 0
+fi
+say "the service did NOT verify a signature (signatureVerified: $verified)"
+exit 1
