@@ -1,0 +1,67 @@
+#pragma once
+
+#include "common/ilogtarget.h"
+
+#include <p11-kit/pkcs11.h>
+
+#include <cstddef>
+#include <string>
+
+class QmodContext;
+
+// Owns at most one PKCS#11 session. Closing the session ends its login, so
+// there is no C_Logout. Lives inside one C_Initialize ... C_Finalize bracket:
+// declare it after the finalise guard so that it closes first.
+class QmodSession
+{
+public:
+    QmodSession() = default;
+    ~QmodSession() { close(); }
+    QmodSession(const QmodSession&) = delete;
+    QmodSession& operator=(const QmodSession&) = delete;
+
+    bool isOpen() const { return !m_notOpen; }
+    CK_SESSION_HANDLE handle() const { return m_handle; }
+
+    // C_CloseSession when open; its result is not examined. Never throws.
+    void close() noexcept;
+
+private:
+    friend class QmodContext;
+    CK_SESSION_HANDLE m_handle = 0;
+    bool m_notOpen = true;
+};
+
+// The module layer's context for one device operation: carries the log target
+// and makes sure the process-wide random generator is seeded.
+class QmodContext
+{
+public:
+    // Seeds the shared CTR-DRBG when no earlier context has; throws
+    // std::runtime_error("Failed to initialize rnd.") when seeding fails, and
+    // the next context then tries again.
+    explicit QmodContext(meridian::ILogTarget& log);
+
+    // Opens a session on the slot and logs the user in. CKR_OK also when the
+    // token says the user is already logged in. On failure error holds
+    // "Failed to open session." or "qMOD Login failed." and a warning is logged.
+    CK_RV rvLogin(QmodSession& session, std::string& error, CK_SLOT_ID slot, const std::string& pin,
+                  CK_USER_TYPE userType, CK_FLAGS flags);
+
+    // One search for objects with this label and class: at most count handles,
+    // count is set to the number found. C_FindObjectsFinal follows whenever
+    // C_FindObjectsInit succeeded.
+    CK_RV rvFindByLabelAndClass(QmodSession& session, CK_OBJECT_CLASS objectClass, CK_OBJECT_HANDLE* handles,
+                                CK_ULONG& count, const std::string& label);
+
+    // How many times the shared generator has been seeded in this process.
+    static unsigned seedCount();
+
+    // Tests replace the entropy source to make seeding fail; null restores
+    // mbedTLS' own collector.
+    using EntropyFunction = int (*)(void* state, unsigned char* output, size_t length);
+    static void setEntropyFunctionForTesting(EntropyFunction function);
+
+private:
+    meridian::ILogTarget* m_log;
+};

@@ -1,0 +1,188 @@
+#include "qmod-shared-lib/src/qmod.h"
+
+#include "common/platform.h"
+
+#include <wx/dynlib.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/utils.h>
+
+#include <cstring>
+
+const char* const QmodExtensions::kNames[QmodExtensions::kCount] = {
+    "u32GetTokenConfig", "u32SetMaxLoginFailCnt", "u32SetSessionTimeout", "u32SetPasswordLengths",
+    "u32SetBitOptions",  "u32FactoryReset",       "u32BackupStorage",     "u32RestoreStorage",
+    "bReadLogEntries",   "pOpenPort",             "vClosePort",           "bWrite",
+    "bRead",             "pListDevices",          "vFreeDeviceList",
+};
+
+namespace {
+
+constexpr const char* kLibraryBaseName = "qmod";
+constexpr const char* kPathVariable = "QMOD_LIBRARY";
+constexpr CK_BYTE kRequiredCryptokiMajor = 2;
+constexpr CK_BYTE kWarnBelowCryptokiMinor = 40;
+constexpr char kMakerId[] = "meridianCrypto";
+constexpr size_t kMakerIdLength = sizeof kMakerId - 1; // 14, the padding is not compared
+constexpr CK_RV kTooOldResult = CKR_VENDOR_DEFINED;
+
+// The maker's names are looked up in this order (slots 0-4, 8, 5-7, 9-14).
+constexpr int kLookupOrder[QmodExtensions::kCount] = {0, 1, 2, 3, 4, 8, 5, 6, 7, 9, 10, 11, 12, 13, 14};
+
+bool libraryVersionTooOld(const CK_VERSION& version)
+{
+    return version.major == 0 || (version.major == 1 && version.minor < 6);
+}
+
+wxString withLibraryExtension(const wxString& path)
+{
+    if (path.empty() || wxFileName(path).HasExt())
+        return path;
+    return path + platform::libraryExtension();
+}
+
+} // namespace
+
+wxDynamicLibrary& qmodModule()
+{
+    static wxDynamicLibrary module;
+    return module;
+}
+
+CK_FUNCTION_LIST_PTR& qmodFunctionList()
+{
+    static CK_FUNCTION_LIST_PTR functionList = nullptr;
+    return functionList;
+}
+
+QmodExtensions& qmodExtensions()
+{
+    static QmodExtensions extensions;
+    return extensions;
+}
+
+CK_FUNCTION_LIST_PTR pGetFunctionListPtr(wxDynamicLibrary& library)
+{
+    if (!library.HasSymbol("C_GetFunctionList"))
+        return nullptr;
+    auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(library.GetSymbol("C_GetFunctionList"));
+    if (!getFunctionList)
+        return nullptr;
+    CK_FUNCTION_LIST_PTR list = nullptr;
+    const CK_RV rv = getFunctionList(&list);
+    if (list || rv == CKR_OK)
+        return list;
+    wxLogError("C_GetFunctionList failed...error no = 0x%lx", static_cast<unsigned long>(rv));
+    return nullptr;
+}
+
+int iLoadLib(wxDynamicLibrary& moduleHandle, CK_FUNCTION_LIST_PTR& functionList, const std::string& pathUtf8)
+{
+    const wxString path = wxString::FromUTF8(pathUtf8.data(), pathUtf8.size());
+    wxLogMessage("Loading module at %s", path);
+
+    // An empty path would make the dynamic loader hand back the program itself.
+    wxDynamicLibrary library;
+    if (path.empty() || !library.Load(withLibraryExtension(path), wxDL_DEFAULT | wxDL_VERBATIM))
+        return 1;
+
+    functionList = pGetFunctionListPtr(library);
+    if (!functionList)
+    {
+        library.Unload();
+        return 1;
+    }
+    auto reject = [&](int result) {
+        functionList = nullptr;
+        library.Unload();
+        return result;
+    };
+
+    if (functionList->version.major != kRequiredCryptokiMajor)
+    {
+        wxLogError("PKCS#11 version is not supported.");
+        return reject(2);
+    }
+    if (functionList->version.minor < kWarnBelowCryptokiMinor)
+        wxLogWarning("PKCS#11 version is old: %d", static_cast<int>(functionList->version.minor));
+
+    CK_C_INITIALIZE_ARGS initArgs;
+    std::memset(&initArgs, 0, sizeof initArgs);
+    initArgs.flags = CKF_OS_LOCKING_OK;
+    CK_RV rv = functionList->C_Initialize(&initArgs);
+    if (rv != CKR_OK)
+    {
+        wxLogError("C_Initialize failed %lx", static_cast<unsigned long>(rv));
+        return reject(2);
+    }
+
+    CK_INFO info;
+    std::memset(&info, 0, sizeof info);
+    rv = functionList->C_GetInfo(&info);
+    bool makersLibrary = false;
+    if (rv == CKR_OK)
+    {
+        makersLibrary = std::memcmp(info.manufacturerID, kMakerId, kMakerIdLength) == 0;
+        if (makersLibrary && libraryVersionTooOld(info.libraryVersion))
+        {
+            wxLogError("qMOD library version too old.");
+            rv = kTooOldResult;
+        }
+        else if (!makersLibrary)
+        {
+            const wxString manufacturer = wxString::FromUTF8(reinterpret_cast<const char*>(info.manufacturerID),
+                                                             sizeof info.manufacturerID);
+            wxLogMessage("Library manufacturer: %s", manufacturer);
+        }
+    }
+    functionList->C_Finalize(nullptr);
+    if (rv != CKR_OK)
+    {
+        wxLogError("Library load failed %lx", static_cast<unsigned long>(rv));
+        return reject(2);
+    }
+
+    QmodExtensions& extensions = qmodExtensions();
+    extensions = QmodExtensions();
+    for (int slot : kLookupOrder)
+        extensions.entry[slot] = library.GetSymbol(QmodExtensions::kNames[slot]);
+    if (makersLibrary)
+    {
+        extensions.count = QmodExtensions::kCount;
+        for (int slot = 0; slot < QmodExtensions::kCount; ++slot)
+        {
+            if (!extensions.entry[slot])
+            {
+                wxLogError("Function not found: %d", slot);
+                // The entry points would point into an unloaded library.
+                extensions = QmodExtensions();
+                return reject(3);
+            }
+        }
+    }
+    else
+    {
+        extensions.count = 0;
+    }
+
+    moduleHandle.Attach(library.Detach());
+    return 0;
+}
+
+int iFindAndLoadLib(wxDynamicLibrary& moduleHandle)
+{
+    const wxString fileName = platform::libraryFileName(kLibraryBaseName);
+    wxString path = platform::resourcesDirectory() + wxFILE_SEP_PATH + fileName;
+    wxString fromEnvironment;
+    if (wxGetEnv(kPathVariable, &fromEnvironment))
+        path = fromEnvironment;
+
+    int result = iLoadLib(moduleHandle, qmodFunctionList(), path.utf8_string());
+    if (result != 0)
+    {
+        const wxString second = wxGetCwd() + wxFILE_SEP_PATH + fileName;
+        result = iLoadLib(moduleHandle, qmodFunctionList(), second.utf8_string());
+    }
+    return result;
+}
