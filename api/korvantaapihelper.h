@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+// The text of the failure of GetDocumentHash when the service's hash is not
+// exactly 32 bytes of strict Base64: nothing is ever signed from such a hash.
+inline constexpr const char kInvalidDocumentHashMessage[] = "The signing service sent an invalid document hash.";
+
 namespace orchestrator::api {
 class ApiConfiguration;
 class ApiClient;

@@ -1,0 +1,170 @@
+#include "api/korvantaapihelper.h"
+
+#include "common/buildconfig.h"
+#include "common/msg_exception.h"
+#include "orchestrator/api/ApiClient.h"
+#include "orchestrator/api/ApiConfiguration.h"
+#include "orchestrator/api/ApiException.h"
+#include "orchestrator/api/SignatureSessionControllerApi.h"
+#include "orchestrator/api/UpdateControllerApi.h"
+#include "orchestrator/model/BinaryResource.h"
+
+#include <cpprest/asyncrt_utils.h>
+#include <wx/log.h>
+
+#include <stdexcept>
+#include <string>
+
+using orchestrator::api::ApiClient;
+using orchestrator::api::ApiConfiguration;
+using orchestrator::api::ApiException;
+using orchestrator::api::SignatureSessionControllerApi;
+using orchestrator::api::UpdateControllerApi;
+
+namespace {
+
+constexpr size_t kHashSize = 32;
+
+// How one helper call words the failures of the client.
+struct FailureTexts
+{
+    const char* connectionPrefix;
+    bool authenticationOn401 = false;
+    // Anything else becomes a plain std::runtime_error with the same text.
+    bool flattenOtherErrors = false;
+};
+
+const FailureTexts kUpdateCheck{"Connection error: ", false, true};
+const FailureTexts kAccept{"Connection error - ensure that your internet connection works: ", true, false};
+const FailureTexts kSessionCall{"Connection error - ensure that your internet connection works: ", false, false};
+
+template <typename Call> auto translateFailures(const FailureTexts& texts, Call&& call) -> decltype(call())
+{
+    try {
+        return call();
+    } catch (const ApiException& e) {
+        const int code = e.error_code().value();
+        if (texts.authenticationOn401 && code == 401)
+            throw msg_exception("Authentication with the server failed.");
+        throw msg_exception(std::string("API error: ") + e.what() + " Error Code: " + std::to_string(code));
+    } catch (const web::http::http_exception& e) {
+        throw msg_exception(texts.connectionPrefix + std::string(e.what()));
+    } catch (const std::exception& e) {
+        if (texts.flattenOtherErrors)
+            throw std::runtime_error(e.what());
+        throw;
+    }
+}
+
+wxString toWx(const utility::string_t& text) { return wxString::FromUTF8(utility::conversions::to_utf8string(text)); }
+
+// Strict Base64 of exactly 32 bytes; anything else would leave part of the
+// hash to be signed undefined.
+std::shared_ptr<std::vector<unsigned char>> decodeHash(const utility::string_t& text)
+{
+    std::vector<unsigned char> bytes;
+    try {
+        bytes = utility::conversions::from_base64(text);
+    } catch (const std::exception&) {
+        throw msg_exception(kInvalidDocumentHashMessage);
+    }
+    if (bytes.size() != kHashSize)
+        throw msg_exception(kInvalidDocumentHashMessage);
+    return std::make_shared<std::vector<unsigned char>>(std::move(bytes));
+}
+
+} // namespace
+
+KorvantaApiHelper::KorvantaApiHelper()
+{
+    m_configuration = std::make_shared<ApiConfiguration>();
+    m_configuration->setBaseUrl(utility::conversions::to_string_t(std::string(KORVANTA_DEFAULT_API_URL)));
+    m_configuration->setUserAgent(utility::conversions::to_string_t(std::string(KORVANTA_USER_AGENT)));
+    m_client = std::make_shared<ApiClient>(m_configuration);
+
+    // Runs on the REST library's thread while the caller waits for the same
+    // call, so it never overlaps another call's use of the headers. Error
+    // answers count too: the handler runs before the status is looked at.
+    m_client->setResponseHandler([this](web::http::status_code, const web::http::http_headers& headers) {
+        const auto cookie = headers.find(_XPLATSTR("Set-Cookie"));
+        if (cookie != headers.end())
+            m_configuration->getDefaultHeaders()[_XPLATSTR("Cookie")] = cookie->second;
+    });
+}
+
+KorvantaApiHelper::~KorvantaApiHelper() = default;
+
+std::string KorvantaApiHelper::DefaultApiUrl() { return KORVANTA_DEFAULT_API_URL; }
+
+void KorvantaApiHelper::SetBaseUrl(const std::string& url)
+{
+    m_configuration->setBaseUrl(utility::conversions::to_string_t(url));
+}
+
+void KorvantaApiHelper::SetAuthorization()
+{
+    if (m_authorization.empty())
+        wxLogWarning("Jwt is empty.");
+    m_configuration->setApiKey(_XPLATSTR("Authorization"), m_authorization);
+}
+
+std::string KorvantaApiHelper::GetUpdateUrl(const std::string& appId, const std::string& version)
+{
+    return translateFailures(kUpdateCheck, [&] {
+        UpdateControllerApi api(m_client);
+        const auto answer =
+            api.updateUrl(utility::conversions::to_string_t(appId), utility::conversions::to_string_t(version)).get();
+        return utility::conversions::to_utf8string(answer->getUrl());
+    });
+}
+
+void KorvantaApiHelper::AcceptSignature(const utility::string_t& token)
+{
+    SetAuthorization();
+    translateFailures(kAccept, [&] {
+        SignatureSessionControllerApi api(m_client);
+        api.acceptSignature(token).get();
+    });
+}
+
+bool KorvantaApiHelper::IsReadyForSigning(const utility::string_t& token)
+{
+    SetAuthorization();
+    return translateFailures(kSessionCall, [&] {
+        SignatureSessionControllerApi api(m_client);
+        try {
+            api.readyForSigning(token).get();
+            return true;
+        } catch (const ApiException& e) {
+            if (e.error_code().value() == 404)
+                return false;
+            throw;
+        }
+    });
+}
+
+std::shared_ptr<std::vector<unsigned char>> KorvantaApiHelper::GetDocumentHash(const utility::string_t& token)
+{
+    SetAuthorization();
+    return translateFailures(kSessionCall, [&] {
+        SignatureSessionControllerApi api(m_client);
+        const utility::string_t text = api.downloadDocumentHash(token).get()->getData();
+        wxLogDebug("Signing hash %s", toWx(text));
+        return decodeHash(text);
+    });
+}
+
+void KorvantaApiHelper::UploadDocumentSignature(const utility::string_t& token,
+                                                const std::vector<unsigned char>& signature)
+{
+    SetAuthorization();
+    const utility::string_t text = utility::conversions::to_base64(signature);
+    wxLogDebug("Sending sig %s", toWx(text));
+    auto resource = std::make_shared<orchestrator::model::BinaryResource>();
+    resource->setData(text);
+
+    translateFailures(kSessionCall, [&] {
+        SignatureSessionControllerApi api(m_client);
+        api.uploadSignature(token, resource).get();
+    });
+}

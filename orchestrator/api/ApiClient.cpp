@@ -1,0 +1,118 @@
+#include "orchestrator/api/ApiClient.h"
+
+#include "orchestrator/api/ApiException.h"
+#include "orchestrator/api/EnvironmentProxy.h"
+#include "orchestrator/model/ModelBase.h"
+#include "orchestrator/model/MultipartFormData.h"
+
+#include <cpprest/containerstream.h>
+#include <cpprest/uri_builder.h>
+
+#include <sstream>
+#include <stdexcept>
+
+namespace orchestrator::api {
+
+namespace {
+
+const utility::string_t kJson = _XPLATSTR("application/json");
+const utility::string_t kMultipart = _XPLATSTR("multipart/form-data");
+
+// Writes the body into memory and sets it with its exact byte count.
+void setSerializedBody(web::http::http_request& request, model::IHttpBody& body, const utility::string_t& contentType)
+{
+    std::stringstream buffer;
+    body.writeTo(buffer);
+    std::string bytes = buffer.str();
+    const auto length = static_cast<utility::size64_t>(bytes.size());
+    request.set_body(concurrency::streams::bytestream::open_istream(std::move(bytes)), length, contentType);
+}
+
+web::http::client::http_client_config transportFor(const web::uri& base, const ApiConfiguration& configuration)
+{
+    web::http::client::http_client_config config = configuration.getHttpConfig();
+    // An explicitly configured proxy wins; otherwise follow the environment.
+    if (config.proxy().is_default())
+        config.set_proxy(proxyFromEnvironment(base));
+    return config;
+}
+
+} // namespace
+
+ApiClient::ApiClient(std::shared_ptr<const ApiConfiguration> configuration)
+    : m_configuration(std::move(configuration))
+{
+}
+
+std::shared_ptr<const ApiConfiguration> ApiClient::getConfiguration() const { return m_configuration; }
+
+void ApiClient::setConfiguration(std::shared_ptr<const ApiConfiguration> configuration)
+{
+    m_configuration = std::move(configuration);
+}
+
+const ApiClient::ResponseHandlerType& ApiClient::getResponseHandler() const { return m_responseHandler; }
+
+void ApiClient::setResponseHandler(const ResponseHandlerType& handler) { m_responseHandler = handler; }
+
+pplx::task<web::http::http_response> ApiClient::callApi(const utility::string_t& path, const utility::string_t& method,
+                                                        const ParameterMap& queryParams,
+                                                        const std::shared_ptr<model::IHttpBody>& postBody,
+                                                        const ParameterMap& headerParams,
+                                                        const ParameterMap& formParams, const FileMap& fileParams,
+                                                        const utility::string_t& contentType) const
+{
+    if (postBody && !formParams.empty())
+        throw ApiException(400, _XPLATSTR("Cannot have body and form params"));
+    if (postBody && !fileParams.empty())
+        throw ApiException(400, _XPLATSTR("Cannot have body and file params"));
+    if (!fileParams.empty() && contentType != kMultipart)
+        throw ApiException(400, _XPLATSTR("Operations with file parameters must be called with multipart/form-data"));
+    if (!m_configuration)
+        throw std::logic_error("ApiClient has no configuration");
+
+    const web::uri base(m_configuration->getBaseUrl());
+    web::http::client::http_client client(base, transportFor(base, *m_configuration));
+
+    web::http::http_request request;
+    for (const auto& header : headerParams)
+        request.headers().add(header.first, header.second);
+
+    if (!fileParams.empty()) {
+        model::MultipartFormData multipart;
+        for (const auto& form : formParams)
+            multipart.add(model::ModelBase::toHttpContent(form.first, form.second, utility::string_t()));
+        for (const auto& file : fileParams)
+            multipart.add(model::ModelBase::toHttpContent(file.first, file.second));
+        setSerializedBody(request, multipart, kMultipart + _XPLATSTR("; boundary=") + multipart.getBoundary());
+    } else if (postBody) {
+        setSerializedBody(request, *postBody, contentType);
+    } else if (contentType == kJson) {
+        web::json::value form = web::json::value::object();
+        for (const auto& param : formParams)
+            form[param.first] = model::ModelBase::toJson(param.second);
+        if (!formParams.empty())
+            request.set_body(form);
+    } else {
+        web::uri_builder formData;
+        for (const auto& param : formParams)
+            formData.append_query(param.first, param.second);
+        if (!formParams.empty())
+            request.set_body(utility::conversions::to_utf8string(formData.query()),
+                             "application/x-www-form-urlencoded; charset=utf-8");
+    }
+
+    web::uri_builder target(path);
+    for (const auto& param : queryParams)
+        target.append_query(param.first, param.second);
+    request.set_request_uri(target.to_uri());
+
+    request.set_method(method);
+
+    if (!request.headers().has(web::http::header_names::user_agent))
+        request.headers().add(web::http::header_names::user_agent, m_configuration->getUserAgent());
+
+    return client.request(request);
+}
+
+} // namespace orchestrator::api

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "orchestrator/api/ApiConfiguration.h"
+#include "orchestrator/model/HttpContent.h"
+#include "orchestrator/model/IHttpBody.h"
+
+#include <cpprest/http_client.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace orchestrator::api {
+
+// Turns one operation call into one HTTP request and hands back the pending
+// response. It holds no per-call state; a new HTTP client is made per call.
+class ApiClient
+{
+public:
+    using ResponseHandlerType = std::function<void(web::http::status_code, const web::http::http_headers&)>;
+    using ParameterMap = std::map<utility::string_t, utility::string_t>;
+    using FileMap = std::map<utility::string_t, std::shared_ptr<model::HttpContent>>;
+
+    explicit ApiClient(std::shared_ptr<const ApiConfiguration> configuration = nullptr);
+    virtual ~ApiClient() = default;
+
+    std::shared_ptr<const ApiConfiguration> getConfiguration() const;
+    void setConfiguration(std::shared_ptr<const ApiConfiguration> configuration);
+
+    // Called with every response an operation receives, before its status is
+    // looked at; may be empty.
+    const ResponseHandlerType& getResponseHandler() const;
+    void setResponseHandler(const ResponseHandlerType& handler);
+
+    // Invalid parameter combinations throw ApiException 400 before anything is
+    // sent; an unusable base URL or path throws the library's URI or argument
+    // error. Transport failures surface when the task's result is taken.
+    pplx::task<web::http::http_response> callApi(const utility::string_t& path, const utility::string_t& method,
+                                                  const ParameterMap& queryParams,
+                                                  const std::shared_ptr<model::IHttpBody>& postBody,
+                                                  const ParameterMap& headerParams, const ParameterMap& formParams,
+                                                  const FileMap& fileParams,
+                                                  const utility::string_t& contentType) const;
+
+private:
+    ResponseHandlerType m_responseHandler;
+    std::shared_ptr<const ApiConfiguration> m_configuration;
+};
+
+} // namespace orchestrator::api

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cpprest/details/basic_types.h>
+#include <cpprest/http_client.h>
+
+#include <map>
+
+namespace orchestrator::api {
+
+// Where and how the service is called. One configuration lives for the whole
+// run; changes made between calls take effect on the next call.
+class ApiConfiguration
+{
+public:
+    ApiConfiguration() = default;
+    virtual ~ApiConfiguration() = default;
+
+    utility::string_t getBaseUrl() const;
+    void setBaseUrl(utility::string_t value);
+
+    utility::string_t getUserAgent() const;
+    void setUserAgent(utility::string_t value);
+
+    // Copied into every request's headers; the helper keeps the cookie here.
+    std::map<utility::string_t, utility::string_t>& getDefaultHeaders();
+    const std::map<utility::string_t, utility::string_t>& getDefaultHeaders() const;
+
+    // Empty when the key was never set.
+    utility::string_t getApiKey(const utility::string_t& key) const;
+    void setApiKey(const utility::string_t& key, const utility::string_t& value);
+
+    // The REST library's defaults: 30-second time-out, certificates validated.
+    const web::http::client::http_client_config& getHttpConfig() const;
+    // For a deployment or a test that needs its own transport settings (for
+    // instance an extra trusted certificate); the application never calls it.
+    void setHttpConfig(const web::http::client::http_client_config& value);
+
+private:
+    utility::string_t m_baseUrl;
+    std::map<utility::string_t, utility::string_t> m_defaultHeaders;
+    std::map<utility::string_t, utility::string_t> m_apiKeys;
+    web::http::client::http_client_config m_httpConfig;
+    utility::string_t m_userAgent;
+};
+
+} // namespace orchestrator::api
