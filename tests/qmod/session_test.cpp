@@ -1,0 +1,224 @@
+#include "common/wxlogtarget.h"
+#include "qmod-shared-lib/src/qmod.h"
+#include "qmod-shared-lib/src/qmodcontext.h"
+#include "tests/qmod/standin.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using testsupport::LogCapture;
+using testsupport::StandinConfig;
+
+namespace {
+
+constexpr CK_SLOT_ID kStandinSlot = 1;
+
+// The stand-in loaded as the application loads it, and one initialise-finalise
+// bracket around each test, as a device operation has.
+class ModuleSession : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), testsupport::standinPath()), 0);
+    }
+
+    void initialize(const std::string& lines)
+    {
+        config.write(lines);
+        ASSERT_EQ(qmodFunctionList()->C_Initialize(nullptr), static_cast<CK_RV>(CKR_OK));
+    }
+
+    void finalize() { qmodFunctionList()->C_Finalize(nullptr); }
+
+    StandinConfig config;
+    meridian::WxLogTarget target;
+};
+
+struct LoginCase
+{
+    const char* name;
+    const char* config;
+    CK_RV result;
+    const char* error;
+    const char* warning;
+    bool sessionOpen;
+};
+
+void PrintTo(const LoginCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class rvLogin : public ModuleSession, public ::testing::WithParamInterface<LoginCase>
+{
+};
+
+TEST_P(rvLogin, resultTextWarningAndSessionClosedByHolder)
+{
+    const LoginCase& c = GetParam();
+    initialize(c.config);
+    LogCapture log;
+    {
+        QmodContext context(target);
+        QmodSession session;
+        std::string error;
+        EXPECT_EQ(context.rvLogin(session, error, kStandinSlot, "123456", CKU_USER, CKF_SERIAL_SESSION), c.result);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(session.isOpen(), c.sessionOpen);
+        if (*c.warning)
+            EXPECT_EQ(log.texts(wxLOG_Warning), std::vector<std::string>{c.warning});
+        else
+            EXPECT_TRUE(log.texts(wxLOG_Warning).empty()) << log.dump();
+    }
+    finalize();
+    config.expectBalanced();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, rvLogin,
+    ::testing::Values(LoginCase{"rightPin", "", CKR_OK, "", "", true},
+                      LoginCase{"wrongPin", "pin=654321", CKR_PIN_INCORRECT, "qMOD Login failed.",
+                                "Login failed: 0xa0", true},
+                      LoginCase{"alreadyLoggedIn_countsAsSuccess", "already_logged_in=1", CKR_OK, "", "", true},
+                      LoginCase{"loginRefusedOtherCode", "fail_C_Login=0x8000001f", 0x8000001f,
+                                "qMOD Login failed.", "Login failed: 0x8000001f", true},
+                      LoginCase{"sessionCannotBeOpened", "fail_C_OpenSession=0xb5", 0xb5, "Failed to open session.",
+                                "OpenSession failed: 0xb5", false}),
+    [](const ::testing::TestParamInfo<LoginCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ModuleSession, rvLogin_twiceOnOneHolder_closesTheFirstSession)
+{
+    initialize("");
+    {
+        QmodContext context(target);
+        QmodSession session;
+        std::string error;
+        ASSERT_EQ(context.rvLogin(session, error, kStandinSlot, "123456", CKU_USER, CKF_SERIAL_SESSION), CKR_OK);
+        const CK_SESSION_HANDLE first = session.handle();
+        ASSERT_EQ(context.rvLogin(session, error, kStandinSlot, "123456", CKU_USER, CKF_SERIAL_SESSION), CKR_OK);
+        EXPECT_NE(session.handle(), first);
+        EXPECT_EQ(config.counters().at("open_sessions"), 1);
+    }
+    EXPECT_EQ(config.counters().at("open_sessions"), 0);
+    finalize();
+}
+
+struct FindCase
+{
+    const char* name;
+    const char* config;
+    CK_ULONG capacity;
+    CK_RV result;
+    CK_ULONG found;
+};
+
+void PrintTo(const FindCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class rvFindByLabelAndClass : public ModuleSession, public ::testing::WithParamInterface<FindCase>
+{
+};
+
+TEST_P(rvFindByLabelAndClass, resultAndCount)
+{
+    const FindCase& c = GetParam();
+    initialize(c.config);
+    {
+        QmodContext context(target);
+        QmodSession session;
+        std::string error;
+        ASSERT_EQ(context.rvLogin(session, error, kStandinSlot, "123456", CKU_USER, CKF_SERIAL_SESSION), CKR_OK);
+        std::vector<CK_OBJECT_HANDLE> handles(c.capacity);
+        CK_ULONG count = c.capacity;
+        EXPECT_EQ(context.rvFindByLabelAndClass(session, CKO_PRIVATE_KEY, handles.data(), count, "korvanta"),
+                  c.result);
+        EXPECT_EQ(count, c.found);
+
+        // The search was finished whenever it was started: a second one is
+        // not refused with CKR_OPERATION_ACTIVE.
+        count = c.capacity;
+        EXPECT_EQ(context.rvFindByLabelAndClass(session, CKO_PRIVATE_KEY, handles.data(), count, "korvanta"),
+                  c.result);
+    }
+    finalize();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, rvFindByLabelAndClass,
+    ::testing::Values(FindCase{"oneKey", "", 64, CKR_OK, 1}, FindCase{"noKey_okWithZero", "keys=0", 64, CKR_OK, 0},
+                      FindCase{"twoKeys", "keys=2", 64, CKR_OK, 2},
+                      FindCase{"moreThanCapacity_firstBatchOnly", "keys=3", 2, CKR_OK, 2},
+                      FindCase{"initFails", "fail_C_FindObjectsInit=0x91", 64, 0x91, 0},
+                      FindCase{"findFails", "fail_C_FindObjects=0x30", 64, 0x30, 0}),
+    [](const ::testing::TestParamInfo<FindCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ModuleSession, rvFindByLabelAndClass_otherLabelOrClass_findsNothing)
+{
+    initialize("");
+    QmodContext context(target);
+    QmodSession session;
+    std::string error;
+    ASSERT_EQ(context.rvLogin(session, error, kStandinSlot, "123456", CKU_USER, CKF_SERIAL_SESSION), CKR_OK);
+    CK_OBJECT_HANDLE handles[4];
+    CK_ULONG count = 4;
+    EXPECT_EQ(context.rvFindByLabelAndClass(session, CKO_PRIVATE_KEY, handles, count, "korvant"),
+              static_cast<CK_RV>(CKR_OK));
+    EXPECT_EQ(count, 0u);
+    count = 4;
+    EXPECT_EQ(context.rvFindByLabelAndClass(session, CKO_SECRET_KEY, handles, count, "korvanta"),
+              static_cast<CK_RV>(CKR_OK));
+    EXPECT_EQ(count, 0u);
+    session.close();
+    finalize();
+}
+
+int failingEntropy(void*, unsigned char*, size_t)
+{
+    return -1;
+}
+
+TEST(QmodContext, twoContexts_seedTheGeneratorOnce)
+{
+    meridian::WxLogTarget target;
+    QmodContext first(target);
+    QmodContext second(target);
+    EXPECT_EQ(QmodContext::seedCount(), 1u);
+}
+
+TEST(QmodContext, seedingFails_throwsAndNextContextTriesAgain)
+{
+    meridian::WxLogTarget target;
+    QmodContext::setEntropyFunctionForTesting(&failingEntropy);
+    try
+    {
+        QmodContext context(target);
+        FAIL() << "no exception";
+    }
+    catch (const std::runtime_error& error)
+    {
+        EXPECT_STREQ(error.what(), "Failed to initialize rnd.");
+    }
+    EXPECT_EQ(QmodContext::seedCount(), 0u);
+
+    QmodContext::setEntropyFunctionForTesting(nullptr);
+    QmodContext context(target);
+    EXPECT_EQ(QmodContext::seedCount(), 1u);
+}
+
+TEST(QmodSession, nothingLoaded_closeAndLoginNeverCallThroughNull)
+{
+    meridian::WxLogTarget target;
+    ASSERT_EQ(qmodFunctionList(), nullptr);
+    QmodContext context(target);
+    QmodSession session;
+    std::string error;
+    EXPECT_NE(context.rvLogin(session, error, kStandinSlot, "123456", CKU_USER, CKF_SERIAL_SESSION),
+              static_cast<CK_RV>(CKR_OK));
+    EXPECT_FALSE(session.isOpen());
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+#pragma once
+
+// Helpers shared by the module-layer and device tests: the stand-in module's
+// configuration and counters, and a wxLog target that keeps every record.
+
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/stdpaths.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace testsupport {
+
+// Where the build puts every executable and module (the test runs from there).
+inline std::string binDirectory()
+{
+    return wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath().utf8_string();
+}
+
+inline std::string standinPath(const std::string& name = "qmod.so")
+{
+    return binDirectory() + "/" + name;
+}
+
+// A fresh directory of its own for one test.
+inline std::string makeTempDirectory()
+{
+    std::string pattern = ::testing::TempDir() + "korvanta-qmod-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        ADD_FAILURE() << "mkdtemp failed";
+    return pattern;
+}
+
+// Writes the stand-in's configuration file and points QMOD_STANDIN_CONFIG at
+// it; the counters file lies beside it.
+class StandinConfig
+{
+public:
+    StandinConfig() : m_dir(makeTempDirectory())
+    {
+        setenv("QMOD_STANDIN_CONFIG", path().c_str(), 1);
+        write("");
+    }
+    ~StandinConfig() { unsetenv("QMOD_STANDIN_CONFIG"); }
+
+    std::string directory() const { return m_dir; }
+    std::string path() const { return m_dir + "/standin.conf"; }
+    std::string countersPath() const { return m_dir + "/counters"; }
+
+    // Replaces the file; the counters file is always named.
+    void write(const std::string& lines) const
+    {
+        std::ofstream out(path());
+        out << "counters_file=" << countersPath() << "\n" << lines << "\n";
+    }
+
+    std::map<std::string, long> counters() const
+    {
+        std::map<std::string, long> values;
+        std::ifstream in(countersPath());
+        std::string line;
+        while (std::getline(in, line))
+        {
+            const auto equals = line.find('=');
+            if (equals != std::string::npos)
+                values[line.substr(0, equals)] = std::stol(line.substr(equals + 1));
+        }
+        return values;
+    }
+
+    // Every C_Initialize was followed by a C_Finalize and no session is left
+    // (no counters file: the module was never initialised).
+    void expectBalanced() const
+    {
+        auto values = counters();
+        if (values.empty())
+            values = {{"initialize", 0}, {"finalize", 0}, {"open_sessions", 0}};
+        EXPECT_EQ(values.at("initialize"), values.at("finalize"));
+        EXPECT_EQ(values.at("open_sessions"), 0);
+    }
+
+private:
+    std::string m_dir;
+};
+
+struct CapturedRecord
+{
+    wxLogLevel level;
+    std::string text;
+};
+
+// Keeps every wxLog record while it is the active target.
+class LogCapture : public wxLog
+{
+public:
+    LogCapture() : m_previous(wxLog::SetActiveTarget(this)) {}
+    ~LogCapture() override { wxLog::SetActiveTarget(m_previous); }
+
+    const std::vector<CapturedRecord>& records() const { return m_records; }
+
+    bool has(wxLogLevel level, const std::string& text) const
+    {
+        for (const CapturedRecord& record : m_records)
+            if (record.level == level && record.text == text)
+                return true;
+        return false;
+    }
+
+    bool hasPrefix(wxLogLevel level, const std::string& prefix) const
+    {
+        for (const CapturedRecord& record : m_records)
+            if (record.level == level && record.text.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    }
+
+    std::vector<std::string> texts(wxLogLevel level) const
+    {
+        std::vector<std::string> result;
+        for (const CapturedRecord& record : m_records)
+            if (record.level == level)
+                result.push_back(record.text);
+        return result;
+    }
+
+    std::string dump() const
+    {
+        std::ostringstream out;
+        for (const CapturedRecord& record : m_records)
+            out << "[" << record.level << "] " << record.text << "\n";
+        return out.str();
+    }
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo&) override
+    {
+        m_records.push_back({level, message.utf8_string()});
+    }
+
+private:
+    wxLog* m_previous;
+    std::vector<CapturedRecord> m_records;
+};
+
+} // namespace testsupport
