@@ -1,17 +1,51 @@
 #include "ui/mainwindow.h"
 
-#include "ui/signcommand.h"
+#include "common/buildconfig.h"
+#include "common/platform.h"
+#include "qmod-shared-lib/src/qmod.h"
+#include "ui/htmltext.h"
+#include "ui/settings.h"
 
 #include <wx/app.h>
+#include <wx/filename.h>
+#include <wx/gauge.h>
 #include <wx/html/htmlwin.h>
+#include <wx/iconbndl.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/sizer.h>
+#include <wx/statline.h>
 #include <wx/stattext.h>
+#include <wx/utils.h>
+
+namespace {
+
+constexpr int kGaugeId = 10001;
+constexpr int kHtmlId = 10003;
+constexpr int kMargin = 5;
+constexpr int kCloseWaitMs = 1000;
+
+CMainWindow::BrowserOpener& browserOpener()
+{
+    static CMainWindow::BrowserOpener opener = [](const wxString& url) { return wxLaunchDefaultBrowser(url); };
+    return opener;
+}
+
+} // namespace
 
 wxIMPLEMENT_CLASS(CMainWindow, wxFrame);
 
+wxBEGIN_EVENT_TABLE(CMainWindow, wxFrame)
+    EVT_CLOSE(CMainWindow::OnClose)
+    EVT_HTML_LINK_CLICKED(kHtmlId, CMainWindow::OnLinkClicked)
+    EVT_MENU(wxID_ABOUT, CMainWindow::OnAbout)
+    EVT_MENU(wxID_PREFERENCES, CMainWindow::OnPreferences)
+wxEND_EVENT_TABLE()
+
 CMainWindow::CMainWindow(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                          const wxSize& size, long style)
-    : wxFrame(parent, id, title, pos, size, style)
+    : wxFrame(parent, id, title, pos, size, style), m_gate(std::make_shared<CWorkerGate>(this))
 {
     CreateControls();
     if (GetSizer())
@@ -19,47 +53,158 @@ CMainWindow::CMainWindow(wxWindow* parent, wxWindowID id, const wxString& title,
     Centre();
 }
 
+CMainWindow::~CMainWindow()
+{
+    // Normally OnClose has done this already; a window destroyed some other
+    // way must still not leave a worker with a dangling owner.
+    StopWorkers();
+}
+
+void CMainWindow::SetBrowserOpener(BrowserOpener opener)
+{
+    browserOpener() = std::move(opener);
+}
+
 void CMainWindow::CreateControls()
 {
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    SetSizer(sizer);
-    auto* title = new wxStaticText(this, wxID_STATIC, _("Korvanta Signer"), wxDefaultPosition, wxDefaultSize,
-                                   wxALIGN_CENTRE_HORIZONTAL);
+    auto* menuBar = new wxMenuBar;
+    auto* helpMenu = new wxMenu;
+    helpMenu->Append(wxID_ABOUT, _("About"));
+    menuBar->Append(helpMenu, _("&Help"));
+    m_toolsMenu = new wxMenu;
+    m_toolsMenu->Append(wxID_PREFERENCES, _("Preferences..."));
+    menuBar->Append(m_toolsMenu, _("Tools"));
+    SetMenuBar(menuBar);
+
+    auto* windowSizer = new wxBoxSizer(wxVERTICAL);
+    SetSizer(windowSizer);
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    windowSizer->Add(top, 0, wxEXPAND | wxALL, kMargin);
+
+    auto* title = new wxStaticText(this, wxID_STATIC, _("Korvanta Signer"));
     title->SetFont(wxFont(24, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD));
-    sizer->Add(title, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-    m_htmlWindow = new wxHtmlWindow(this, 10003, wxDefaultPosition, wxSize(200, 150),
+    top->Add(title, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, kMargin);
+
+    auto* line = new wxStaticLine(this, wxID_STATIC, wxDefaultPosition, wxSize(400, -1), wxLI_HORIZONTAL);
+    top->Add(line, 0, wxEXPAND | wxALL, kMargin);
+
+    m_statusText = new wxStaticText(this, wxID_STATIC, wxEmptyString);
+    m_statusText->SetFont(wxFont(16, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL));
+    m_statusText->Wrap(300);
+    top->Add(m_statusText, 0, wxEXPAND | wxALL, kMargin);
+
+    auto* gaugeRow = new wxBoxSizer(wxHORIZONTAL);
+    top->Add(gaugeRow, 0, wxEXPAND | wxALL, kMargin);
+    m_gauge = new wxGauge(this, kGaugeId, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
+    m_gauge->SetValue(1);
+    gaugeRow->Add(m_gauge, 1, wxALIGN_CENTER_VERTICAL | wxALL, kMargin);
+
+    top->Add(new wxBoxSizer(wxVERTICAL), 0, wxALIGN_CENTER_HORIZONTAL | wxALL, kMargin);
+
+    m_htmlWindow = new wxHtmlWindow(this, kHtmlId, wxDefaultPosition, wxSize(200, 150),
                                     wxHW_SCROLLBAR_AUTO | wxBORDER_SUNKEN);
-    sizer->Add(m_htmlWindow, 1, wxEXPAND | wxALL, 5);
+    windowSizer->Add(m_htmlWindow, 1, wxEXPAND | wxALL, kMargin);
+
+    SetWindowIcon();
+
+    // Built and then taken off the bar: the command stays reachable only to
+    // those who issue it, the handler stays bound.
+    menuBar->Remove(1);
 
     Bind(wxEVT_THREAD, &CMainWindow::OnWorkerEvent, this, ID_WORKER_EVENT);
 
+    {
+        const std::unique_ptr<wxConfigBase> config = settings::OpenConfig();
+        const wxString serverUrl = config->Read(settings::kServerUrlKey, KORVANTA_DEFAULT_SERVER_URL);
+        m_api.SetBaseUrl(serverUrl.utf8_string());
+    }
+
+    // Whether it loaded is GetPIN's concern, the first use of the library.
+    iFindAndLoadLib(qmodModule());
+
     if (wxTheApp->argc < 2)
     {
-        AppendLine(_("No sign command was supplied - please exit and start the application from the Korvanta "
-                     "document signing service."));
+        AppendFragment(_("<br/>No sign command was supplied - please exit and start the application from the "
+                         "Korvanta document signing service."));
         return;
     }
     auto* start = new wxThreadEvent(wxEVT_THREAD, ID_WORKER_EVENT);
-    start->SetInt(9);
+    start->SetInt(StartSession);
     start->SetString(wxTheApp->argv[1]);
     wxQueueEvent(this, start);
 }
 
+void CMainWindow::SetWindowIcon()
+{
+    wxIconBundle icons;
+    const wxString dir = platform::resourcesDirectory();
+    for (int size : {16, 32, 48, 64, 96, 128, 256})
+    {
+        const wxString path = wxString::Format("%s%ckorvanta-signer-%d.png", dir, wxFILE_SEP_PATH, size);
+        // A missing size is no error: the toolkit scales the others.
+        if (wxFileName::FileExists(path))
+            icons.AddIcon(path, wxBITMAP_TYPE_PNG);
+    }
+    if (!icons.IsEmpty())
+        SetIcons(icons);
+}
+
 void CMainWindow::AppendLine(const wxString& text)
 {
-    m_htmlWindow->SetPage(StatusPage() + wxString::Format("<br/>%s", text));
+    AppendFragment(wxString::Format("<br/>%s", text));
+}
+
+void CMainWindow::AppendFragment(const wxString& html)
+{
+    m_htmlWindow->SetPage(StatusPage() + html);
 }
 
 wxString CMainWindow::StatusPage() const
 {
-    return *m_htmlWindow->GetParser()->GetSource();
+    const wxString* source = m_htmlWindow->GetParser()->GetSource();
+    return source ? *source : wxString();
 }
 
-void CMainWindow::OnWorkerEvent(wxThreadEvent& event)
+wxString CMainWindow::StatusLabel() const
 {
-    if (event.GetInt() != 9)
-        return;
-    std::string jwt, api;
-    if (!ParseSignCommand(event.GetString(), m_token, jwt, api))
-        AppendLine(_("Failed to parse parameters."));
+    return m_statusText->GetLabel();
+}
+
+void CMainWindow::OnLinkClicked(wxHtmlLinkEvent& event)
+{
+    // Only web addresses go to the browser; anything else (file:, javascript:,
+    // a custom scheme) is neither opened nor loaded into the pane.
+    const wxString target = event.GetLinkInfo().GetHref();
+    if (IsWebLink(target))
+        browserOpener()(target);
+}
+
+void CMainWindow::OnClose(wxCloseEvent&)
+{
+    m_closing = true;
+    Hide();
+    wxMilliSleep(kCloseWaitMs);
+    StopWorkers();
+    Destroy();
+}
+
+void CMainWindow::StopWorkers()
+{
+    m_gate->Close();
+    m_gate->WaitIdle();
+}
+
+void CMainWindow::Post(int code, const wxString& text)
+{
+    m_gate->Post(code, text);
+}
+
+int CMainWindow::ShowBox(const wxString& text, const wxString& caption, long style)
+{
+    return wxMessageBox(text, caption, style | wxCENTRE, this);
+}
+
+void CMainWindow::ShowError(const wxString& text)
+{
+    ShowBox(text, _("Error"), wxOK | wxICON_EXCLAMATION);
 }

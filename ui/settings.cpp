@@ -1,0 +1,40 @@
+#include "ui/settings.h"
+
+#include "common/appinfo.h"
+
+#include <wx/fileconf.h>
+#include <wx/filename.h>
+#include <wx/utils.h>
+
+namespace settings {
+
+wxString UserConfigFile()
+{
+    wxString base;
+    if (!wxGetEnv("XDG_CONFIG_HOME", &base) || !wxFileName(base).IsAbsolute())
+        base = wxFileName::GetHomeDir() + "/.config";
+    return base + wxFILE_SEP_PATH + appinfo::kName + ".conf";
+}
+
+wxString MachineWideConfigFile()
+{
+    return wxString("/etc/") + appinfo::kName + ".conf";
+}
+
+std::unique_ptr<wxConfigBase> OpenConfig()
+{
+    return OpenConfig(UserConfigFile(), MachineWideConfigFile());
+}
+
+std::unique_ptr<wxConfigBase> OpenConfig(const wxString& userFile, const wxString& machineWideFile)
+{
+    // A fresh account may have no $XDG_CONFIG_HOME yet; the XDG rules ask for
+    // mode 0700 when we create it. Without it the write would be lost.
+    const wxString dir = wxFileName(userFile).GetPath();
+    if (!wxFileName::DirExists(dir))
+        wxFileName::Mkdir(dir, 0700, wxPATH_MKDIR_FULL);
+    return std::make_unique<wxFileConfig>(appinfo::kName, wxEmptyString, userFile, machineWideFile,
+                                          wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+}
+
+} // namespace settings

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <wx/config.h>
+#include <wx/string.h>
+
+#include <memory>
+
+// The application's one setting, the server address, in the configuration
+// store: a per-user file that is read and written, over a machine-wide file
+// that is only read. A read finds the per-user value first.
+namespace settings {
+
+inline constexpr const char* kServerUrlKey = "/Connection/ServerURL";
+
+// "$XDG_CONFIG_HOME/Korvanta Signer.conf" ($XDG_CONFIG_HOME defaults to ~/.config).
+wxString UserConfigFile();
+// "/etc/Korvanta Signer.conf", never written.
+wxString MachineWideConfigFile();
+
+// Opens the store for one use; nothing is cached between uses, so a change
+// made by another run is seen at the next use. Changes are written when the
+// returned object is destroyed.
+std::unique_ptr<wxConfigBase> OpenConfig();
+std::unique_ptr<wxConfigBase> OpenConfig(const wxString& userFile, const wxString& machineWideFile);
+
+} // namespace settings

@@ -1,0 +1,88 @@
+#include "ui/workerthread.h"
+
+#include <chrono>
+#include <exception>
+
+bool CWorkerGate::Post(int code, const wxString& text)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_target)
+        return false;
+    auto* event = new wxThreadEvent(wxEVT_THREAD, ID_WORKER_EVENT);
+    event->SetInt(code);
+    event->SetString(text.Clone());
+    // Under the lock: Close() cannot slip in between the check and the queueing.
+    wxQueueEvent(m_target, event);
+    return true;
+}
+
+void CWorkerGate::WorkerStarted()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_running;
+}
+
+void CWorkerGate::WorkerFinished()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_running;
+    m_changed.notify_all();
+}
+
+void CWorkerGate::Close()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_target = nullptr;
+    m_changed.notify_all();
+}
+
+bool CWorkerGate::IsClosed() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_target == nullptr;
+}
+
+void CWorkerGate::WaitIdle()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_running == 0; });
+}
+
+bool CWorkerGate::PauseUnlessClosed(int milliseconds)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return !m_changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                               [this] { return m_target == nullptr; });
+}
+
+CWorkerThread::CWorkerThread(CMainWindow* owner, std::shared_ptr<void> data, WorkerStep work,
+                             std::shared_ptr<CWorkerGate> gate)
+    : wxThread(wxTHREAD_DETACHED), m_owner(owner), m_data(std::move(data)), m_work(std::move(work)),
+      m_gate(std::move(gate))
+{
+}
+
+CWorkerThread::~CWorkerThread() = default;
+
+wxThread::ExitCode CWorkerThread::Entry()
+{
+    try
+    {
+        m_work(*m_owner, m_data);
+    }
+    catch (const std::exception& e)
+    {
+        // The steps report their own failures with a prefix; this is only the
+        // safety net for what escapes them.
+        m_gate->Post(WorkerError, wxString::FromUTF8(e.what()));
+    }
+    catch (...)
+    {
+        // A foreign exception must not end the process from a detached thread.
+        m_gate->Post(WorkerError, wxString());
+    }
+    // The last touch of anything the window shares; the window may be gone
+    // right after this.
+    m_gate->WorkerFinished();
+    return nullptr;
+}

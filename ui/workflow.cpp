@@ -1,0 +1,185 @@
+// The signing session's state machine: OnWorkerEvent on the user-interface
+// thread, the two network steps on workers, and the signing phase.
+
+#include "common/appinfo.h"
+#include "common/msg_exception.h"
+#include "ui/htmltext.h"
+#include "ui/mainwindow.h"
+#include "ui/signcommand.h"
+
+#include <cpprest/asyncrt_utils.h>
+#include <wx/gauge.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/stattext.h>
+
+namespace {
+
+constexpr int kPollPauseMs = 1000;
+constexpr size_t kSignatureRoom = 4096;
+
+const std::string& tokenOf(const std::shared_ptr<void>& data)
+{
+    return *static_cast<const std::string*>(data.get());
+}
+
+// A worker's failure text: the step's sentence around the message, or the
+// step's "unknown error" sentence when the exception carries none.
+wxString stepFailure(const wxString& withMessage, const wxString& unknown, const char* message)
+{
+    if (!message)
+        return unknown;
+    return wxString::Format(withMessage, wxString::FromUTF8(message));
+}
+
+} // namespace
+
+void CMainWindow::OnWorkerEvent(wxThreadEvent& event)
+{
+    if (m_closing)
+        return;
+
+    switch (event.GetInt())
+    {
+    case StartSession:
+        StartSessionFromCommand(event.GetString());
+        break;
+    case WaitingForLocation:
+        m_statusText->SetLabel(_("Waiting for location data..."));
+        m_gauge->Pulse();
+        StartWorker(&CMainWindow::CheckDocumentReady);
+        break;
+    case DocumentReady:
+        RunSigningPhase();
+        break;
+    case UpdateAvailable:
+        // The address comes from the service: escaped both as text and as
+        // the quoted attribute, so it cannot add markup or leave the href.
+        AppendLine(wxString::Format(_("Please <a href='%s'>download</a> a newer version of the signing "
+                                      "application."),
+                                    EscapeHtml(event.GetString())));
+        m_gauge->SetValue(0);
+        break;
+    case WorkerError:
+        m_gauge->SetValue(0);
+        m_statusText->SetLabel(wxEmptyString);
+        ShowError(event.GetString());
+        break;
+    case StatusLine:
+        AppendLine(event.GetString());
+        break;
+    default:
+        break;
+    }
+}
+
+void CMainWindow::StartSessionFromCommand(const wxString& command)
+{
+    std::string jwt;
+    std::string api;
+    if (!ParseSignCommand(command, m_token, jwt, api))
+    {
+        AppendFragment(_("<br/>Failed to parse parameters."));
+        return;
+    }
+    m_api.m_authorization = utility::conversions::to_string_t("Bearer " + jwt);
+    if (!api.empty())
+    {
+        m_api.SetBaseUrl(api);
+        AppendFragment(wxString::Format(_("<br/>Connecting to: %s"), EscapeHtml(wxString::FromUTF8(api))));
+        AppendLine(_("Confirm location from a registered device."));
+    }
+    StartWorker(&CMainWindow::AcceptDocument);
+}
+
+void CMainWindow::StartWorker(WorkerStep step)
+{
+    auto data = std::make_shared<std::string>(m_token);
+    auto* thread = new CWorkerThread(this, data, std::move(step), m_gate);
+    // Counted before it runs: a fast worker may finish before Run() returns.
+    m_gate->WorkerStarted();
+    if (thread->Run() != wxTHREAD_NO_ERROR)
+    {
+        m_gate->WorkerFinished();
+        delete thread;
+        wxLogError("Can't create thread!");
+    }
+}
+
+void CMainWindow::AcceptDocument(std::shared_ptr<void>& data)
+{
+    try
+    {
+        const wxString version = wxString::Format("%u.%u.%u", appinfo::kVersionMajor, appinfo::kVersionMinor,
+                                                  appinfo::kVersionPatch);
+        const std::string updateUrl = m_api.GetUpdateUrl(appinfo::kAppId, version.utf8_string());
+        if (!updateUrl.empty())
+        {
+            Post(UpdateAvailable, wxString::FromUTF8(updateUrl));
+            return;
+        }
+        m_api.AcceptSignature(utility::conversions::to_string_t(tokenOf(data)));
+        Post(WaitingForLocation);
+    }
+    catch (const std::exception& e)
+    {
+        Post(WorkerError, stepFailure(_("Failed to accept document for signing: %s"),
+                                      _("Failed to accept document for signing - unknown error."), e.what()));
+    }
+}
+
+void CMainWindow::CheckDocumentReady(std::shared_ptr<void>& data)
+{
+    try
+    {
+        const utility::string_t token = utility::conversions::to_string_t(tokenOf(data));
+        if (m_api.IsReadyForSigning(token))
+        {
+            m_documentHash = m_api.GetDocumentHash(token);
+            Post(DocumentReady);
+            return;
+        }
+        if (m_closing || !m_gate->PauseUnlessClosed(kPollPauseMs))
+            return;
+        Post(WaitingForLocation);
+    }
+    catch (const std::exception& e)
+    {
+        Post(WorkerError, stepFailure(_("Failed to check if document is ready for signing: %s"),
+                                      _("Failed to check if document is ready for signing - unknown error."),
+                                      e.what()));
+    }
+}
+
+void CMainWindow::RunSigningPhase()
+{
+    AppendLine(_("Document ready."));
+    m_gauge->SetValue(0);
+    try
+    {
+        CK_SLOT_ID slot = 0;
+        std::string pin = GetPIN(slot);
+        while (pin.empty() && ShowBox(_("Do you want to try again?"), _("Retry"), wxYES_NO) == wxYES)
+            pin = GetPIN(slot);
+        if (!pin.empty())
+        {
+            std::vector<unsigned char> signature(kSignatureRoom, 0);
+            AppendLine(_("Signing."));
+            Sign(pin, slot, signature);
+            AppendLine(_("Uploading signature."));
+            m_api.UploadDocumentSignature(utility::conversions::to_string_t(m_token), signature);
+            AppendLine(_("Done."));
+            ShowBox(_("Signing completed."), _("Success"), wxOK | wxICON_INFORMATION);
+            Close();
+            return;
+        }
+    }
+    catch (const std::exception& e)
+    {
+        // msg_exception carries the user's text; anything else (the module
+        // layer's random generator failing, say) is shown the same way so
+        // that the window stays usable.
+        ShowError(wxString::FromUTF8(e.what()));
+    }
+    m_statusText->SetLabel(wxEmptyString);
+}
