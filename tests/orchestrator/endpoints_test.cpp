@@ -1,0 +1,282 @@
+#include "orchestrator/api/ApiClient.h"
+#include "orchestrator/api/ApiException.h"
+#include "orchestrator/api/SignatureSessionControllerApi.h"
+#include "orchestrator/api/UpdateControllerApi.h"
+
+#include "tests/api/support/scripted_server.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iterator>
+
+using namespace orchestrator::api;
+using orchestrator::model::BinaryResource;
+using testsupport::ScriptedAnswer;
+using testsupport::ScriptedServer;
+
+namespace {
+
+utility::string_t T(const std::string& text) { return utility::conversions::to_string_t(text); }
+
+std::string contentOf(const ApiException& e)
+{
+    if (!e.getContent())
+        return "<none>";
+    return std::string(std::istreambuf_iterator<char>(*e.getContent()), std::istreambuf_iterator<char>());
+}
+
+class Endpoints : public ::testing::Test
+{
+protected:
+    Endpoints()
+    {
+        configuration->setBaseUrl(T(server.url()));
+        configuration->setUserAgent(T("Agent"));
+    }
+
+    // One call of every operation, by name, waiting for its task.
+    void call(const std::string& operation, const utility::string_t& token = T("tok"))
+    {
+        if (operation == "updateUrl")
+            updates.updateUrl(T("signer"), T("1.4.1")).get();
+        else if (operation == "acceptSignature")
+            sessions.acceptSignature(token).get();
+        else if (operation == "readyForSigning")
+            sessions.readyForSigning(token).get();
+        else if (operation == "downloadDocumentHash")
+            sessions.downloadDocumentHash(token).get();
+        else
+            sessions.uploadSignature(token, signature()).get();
+    }
+
+    static std::shared_ptr<BinaryResource> signature()
+    {
+        auto resource = std::make_shared<BinaryResource>();
+        resource->setData(T("c2ln"));
+        return resource;
+    }
+
+    ScriptedServer server;
+    std::shared_ptr<ApiConfiguration> configuration = std::make_shared<ApiConfiguration>();
+    std::shared_ptr<ApiClient> client = std::make_shared<ApiClient>(configuration);
+    SignatureSessionControllerApi sessions{client};
+    UpdateControllerApi updates{client};
+};
+
+const char* const kOperations[] = {"updateUrl", "acceptSignature", "readyForSigning", "downloadDocumentHash",
+                                   "uploadSignature"};
+
+} // namespace
+
+TEST_F(Endpoints, everyOperation_sendsItsExactRequest)
+{
+    struct Row
+    {
+        const char* operation;
+        const char* method;
+        const char* path;
+        const char* query;
+        const char* body;
+    };
+    const Row rows[] = {
+        {"updateUrl", "GET", "/api/update", "appId=signer&version=1.4.1", ""},
+        {"acceptSignature", "POST", "/api/v1/signature-sessions/tok/accept", "", ""},
+        {"readyForSigning", "GET", "/api/v1/signature-sessions/tok/ready-for-signing", "", ""},
+        {"downloadDocumentHash", "GET", "/api/v1/signature-sessions/tok/download-document", "", ""},
+        {"uploadSignature", "POST", "/api/v1/signature-sessions/tok/upload-signature", "", R"({"data":"c2ln"})"},
+    };
+    configuration->getDefaultHeaders()[T("Cookie")] = T("SESSION=1");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.operation);
+        ScriptedServer fresh;
+        configuration->setBaseUrl(T(fresh.url()));
+        call(row.operation);
+        const auto requests = fresh.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        const auto& r = requests[0];
+        EXPECT_EQ(r.method, row.method);
+        EXPECT_EQ(r.path, row.path);
+        EXPECT_EQ(r.query, row.query);
+        EXPECT_EQ(r.body, row.body);
+        EXPECT_EQ(r.header("Accept"), "application/json");
+        EXPECT_EQ(r.header("User-Agent"), "Agent");
+        EXPECT_EQ(r.header("Cookie"), "SESSION=1");
+        EXPECT_FALSE(r.hasHeader("Authorization"));
+        EXPECT_EQ(r.header("Content-Type"), *row.body ? "application/json" : "");
+    }
+}
+
+TEST_F(Endpoints, authorizationKey_sentOnlyWhenNotEmpty)
+{
+    configuration->setApiKey(T("Authorization"), T(""));
+    call("acceptSignature");
+    configuration->setApiKey(T("Authorization"), T("Bearer abc"));
+    call("updateUrl");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].hasHeader("Authorization"));
+    EXPECT_EQ(requests[1].header("Authorization"), "Bearer abc");
+}
+
+TEST_F(Endpoints, updateUrl_versionWithSpaceOrAmpersand_arrivesEncoded)
+{
+    updates.updateUrl(T("sig ner"), T("1.4 beta&x=1")).get();
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].query, "appId=sig%20ner&version=1.4%20beta%26x%3D1");
+}
+
+// The token is one encoded path segment, so it cannot reach another resource.
+TEST_F(Endpoints, sessionPath_tokenWithReservedCharacters_staysOneSegment)
+{
+    sessions.acceptSignature(T("a/../b?c=%d e")).get();
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].path, "/api/v1/signature-sessions/a%2F..%2Fb%3Fc%3D%25d%20e/accept");
+    EXPECT_EQ(server.requests()[0].query, "");
+}
+
+TEST_F(Endpoints, errorStatus_failsWithStatusReasonAndBody)
+{
+    for (const char* operation : kOperations) {
+        SCOPED_TRACE(operation);
+        ScriptedAnswer answer = ScriptedAnswer::json(R"({"error":"gone"})", 404);
+        answer.reason = "Not Ready Yet";
+        server.script(answer);
+        try {
+            call(operation);
+            ADD_FAILURE() << "no exception";
+        } catch (const ApiException& e) {
+            EXPECT_EQ(e.error_code().value(), 404);
+            EXPECT_EQ(std::string(e.what()), std::string("error calling ") + operation + ": Not Ready Yet");
+            EXPECT_EQ(contentOf(e), R"({"error":"gone"})");
+        }
+    }
+}
+
+TEST_F(Endpoints, contentType_mustNameJsonExactly)
+{
+    struct Row
+    {
+        const char* contentType;
+        bool accepted;
+    };
+    const Row rows[] = {{"application/json", true},
+                        {"application/json; charset=utf-8", true},
+                        {"text/html", false},
+                        {"Application/JSON", false}};
+    for (const auto& row : rows) {
+        for (const char* operation : kOperations) {
+            SCOPED_TRACE(std::string(row.contentType) + " " + operation);
+            ScriptedAnswer answer = ScriptedAnswer::json(R"({"data":"x","url":"u"})");
+            answer.contentType = row.contentType;
+            server.script(answer);
+            if (row.accepted) {
+                EXPECT_NO_THROW(call(operation));
+                continue;
+            }
+            try {
+                call(operation);
+                ADD_FAILURE() << "no exception";
+            } catch (const ApiException& e) {
+                EXPECT_EQ(e.error_code().value(), 500);
+                EXPECT_EQ(std::string(e.what()),
+                          std::string("error calling ") + operation + ": unexpected response type: " + row.contentType);
+                EXPECT_EQ(contentOf(e), R"({"data":"x","url":"u"})");
+            }
+        }
+    }
+}
+
+TEST_F(Endpoints, noContentType_skipsTheCheckAndOnlyValueOperationsFail)
+{
+    for (const char* operation : kOperations) {
+        SCOPED_TRACE(operation);
+        ScriptedAnswer answer = ScriptedAnswer::json(R"({"data":"x"})");
+        answer.contentType.clear();
+        server.script(answer);
+        const std::string name = operation;
+        const bool returnsValue = name == "updateUrl" || name == "readyForSigning" || name == "downloadDocumentHash";
+        if (returnsValue)
+            EXPECT_THROW(call(operation), web::json::json_exception);
+        else
+            EXPECT_NO_THROW(call(operation));
+    }
+}
+
+TEST_F(Endpoints, redirectStatus_isNotAnErrorHere)
+{
+    ScriptedAnswer answer = ScriptedAnswer::json("");
+    answer.status = 302;
+    answer.reason = "Found";
+    server.script(answer);
+    EXPECT_NO_THROW(sessions.acceptSignature(T("t")).get());
+}
+
+TEST_F(Endpoints, answers_fillResultModelsByTheFieldRules)
+{
+    server.script(ScriptedAnswer::json(R"({"other":1})"));
+    const auto hash = sessions.downloadDocumentHash(T("t")).get();
+    EXPECT_EQ(hash->getData(), T(""));
+    EXPECT_FALSE(hash->dataIsSet());
+
+    server.script(ScriptedAnswer::json(R"({"url":null,"required":true})"));
+    auto update = updates.updateUrl(T("a"), T("b")).get();
+    EXPECT_EQ(update->getUrl(), T(""));
+    EXPECT_FALSE(update->urlIsSet());
+    EXPECT_TRUE(update->getRequired());
+
+    server.script(ScriptedAnswer::json(R"({"url":5})"));
+    update = updates.updateUrl(T("a"), T("b")).get();
+    EXPECT_EQ(update->getUrl(), T(""));
+    EXPECT_TRUE(update->urlIsSet());
+
+    server.script(ScriptedAnswer::json(R"({"id":3,"name":"n","sessionId":"s"})"));
+    const auto ready = sessions.readyForSigning(T("t")).get();
+    EXPECT_EQ(ready->getId(), 3);
+    EXPECT_EQ(ready->getSessionId(), T("s"));
+}
+
+TEST_F(Endpoints, malformedJson_failsWithTheJsonError)
+{
+    server.script(ScriptedAnswer::json("{\"data\":"));
+    EXPECT_THROW(sessions.downloadDocumentHash(T("t")).get(), web::json::json_exception);
+}
+
+TEST_F(Endpoints, uploadSignature_emptyResource_throws400BeforeSending)
+{
+    try {
+        sessions.uploadSignature(T("t"), nullptr);
+        ADD_FAILURE() << "no exception";
+    } catch (const ApiException& e) {
+        EXPECT_EQ(e.error_code().value(), 400);
+        EXPECT_STREQ(e.what(),
+                     "Missing required parameter 'signature' when calling SignatureSessionControllerApi->uploadSignature");
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Endpoints, responseHandler_seesErrorAnswersBeforeTheStatusCheck)
+{
+    std::vector<web::http::status_code> seen;
+    client->setResponseHandler([&seen](web::http::status_code status, const web::http::http_headers& headers) {
+        seen.push_back(status);
+        EXPECT_TRUE(headers.has(T("content-type")));
+    });
+    server.script(ScriptedAnswer::json("{}", 401));
+    EXPECT_THROW(call("acceptSignature"), ApiException);
+    call("readyForSigning");
+    EXPECT_EQ(seen, (std::vector<web::http::status_code>{401, 200}));
+}
+
+TEST_F(Endpoints, operationObject_mayGoBeforeItsTaskFinishes)
+{
+    ScriptedAnswer slow = ScriptedAnswer::json(R"({"data":"x"})");
+    slow.delay = std::chrono::milliseconds(200);
+    server.script(slow);
+    pplx::task<std::shared_ptr<BinaryResource>> task;
+    {
+        SignatureSessionControllerApi shortLived(client);
+        task = shortLived.downloadDocumentHash(T("t"));
+    }
+    EXPECT_EQ(task.get()->getData(), T("x"));
+}
