@@ -3,13 +3,12 @@
 // Helpers shared by the module-layer and device tests: the stand-in module's
 // configuration and counters, and a wxLog target that keeps every record.
 
-#include <wx/filename.h>
 #include <wx/log.h>
-#include <wx/stdpaths.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -20,10 +19,11 @@
 
 namespace testsupport {
 
-// Where the build puts every executable and module (the test runs from there).
+// Where the build puts every executable and module: the folder of this test.
+// Read without wxWidgets, because test tables are built before it starts.
 inline std::string binDirectory()
 {
-    return wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath().utf8_string();
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
 }
 
 inline std::string standinPath(const std::string& name = "qmod.so")

@@ -1,0 +1,302 @@
+#include "common/msg_exception.h"
+#include "common/wxlogtarget.h"
+#include "qmod-shared-lib/src/qmod.h"
+#include "tests/device/token_key.h"
+#include "tests/qmod/standin.h"
+#include "ui/device/devicesigning.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using testsupport::LogCapture;
+using testsupport::StandinConfig;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const Bytes kHash(32, 0x5a);
+
+Bytes repeat(unsigned char byte, size_t count)
+{
+    return Bytes(count, byte);
+}
+
+Bytes join(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+std::string hex(const Bytes& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : bytes)
+        text += {digits[b >> 4], digits[b & 0x0f]};
+    return text;
+}
+
+// The stand-in loaded as the application loads it at start-up.
+class DeviceStandin : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), testsupport::standinPath()), 0);
+    }
+
+    // Sign's exception text, or empty when it succeeded.
+    std::string signText(const std::string& pin, CK_SLOT_ID slot, const Bytes& hash, Bytes& signature)
+    {
+        try
+        {
+            device::Sign(target, pin, slot, hash, signature);
+            return std::string();
+        }
+        catch (const msg_exception& error)
+        {
+            return error.what();
+        }
+    }
+
+    StandinConfig config;
+    meridian::WxLogTarget target;
+};
+
+struct PinCase
+{
+    const char* name;
+    const char* config;
+    const char* pin;
+    const char* text;       // empty: proven
+    wxLogLevel level;
+    const char* record;     // empty: no record at that level
+    CK_SLOT_ID slot;        // when proven
+};
+
+void PrintTo(const PinCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProvePin : public DeviceStandin, public ::testing::WithParamInterface<PinCase>
+{
+};
+
+TEST_P(ProvePin, textRecordSlotAndModuleLeftFinalised)
+{
+    const PinCase& c = GetParam();
+    config.write(c.config);
+    LogCapture log;
+    CK_SLOT_ID slot = 999;
+
+    EXPECT_EQ(device::ProvePin(target, c.pin, slot), c.text);
+
+    if (*c.record)
+    {
+        EXPECT_EQ(log.texts(c.level), std::vector<std::string>{c.record}) << log.dump();
+    }
+    else
+    {
+        EXPECT_TRUE(log.texts(wxLOG_Error).empty() && log.texts(wxLOG_Warning).empty()) << log.dump();
+    }
+    if (!*c.text)
+    {
+        EXPECT_EQ(slot, c.slot);
+    }
+    config.expectBalanced();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProvePin,
+    ::testing::Values(
+        PinCase{"rightPin", "", "123456", "", wxLOG_Error, "", 1},
+        PinCase{"alreadyLoggedIn", "already_logged_in=1", "123456", "", wxLOG_Error, "", 1},
+        PinCase{"blankTokenBesideRealOne_realOneUsed", "blank_token=1", "123456", "", wxLOG_Error, "", 2},
+        PinCase{"noToken", "tokens=0", "123456", "No Vossel devices found - please insert one and try again.",
+                wxLOG_Error, "", 0},
+        PinCase{"onlyBlankToken", "tokens=0\nblank_token=1", "123456",
+                "No Vossel devices found - please insert one and try again.", wxLOG_Error, "", 0},
+        PinCase{"twoTokens", "tokens=2", "123456", "Failed to find Vossel devices.", wxLOG_Error,
+                "C_GetSlotList failed: 0x150", 0},
+        PinCase{"initializeFails", "fail_C_Initialize=0x30", "123456", "Failed to initialize qmod library.",
+                wxLOG_Error, "C_Initialize failed: 0x30", 0},
+        PinCase{"slotCountFails", "fail_C_GetSlotList=0x6", "123456", "Failed to find Vossel devices.", wxLOG_Error,
+                "C_GetSlotList failed: 0x6", 0},
+        PinCase{"slotListFails", "fail_C_GetSlotList_with_list=0x8000000a", "123456",
+                "Failed to find Vossel devices.", wxLOG_Error, "C_GetSlotList failed: 0x8000000a", 0},
+        PinCase{"wrongPin", "", "000000", "qMOD Login failed.", wxLOG_Warning, "Login failed: 0xa0", 0},
+        PinCase{"emptyPin", "", "", "qMOD Login failed.", wxLOG_Warning, "Login failed: 0xa0", 0},
+        PinCase{"sessionCannotBeOpened", "fail_C_OpenSession=0xb1", "123456", "Failed to open session.",
+                wxLOG_Warning, "OpenSession failed: 0xb1", 0}),
+    [](const ::testing::TestParamInfo<PinCase>& info) { return std::string(info.param.name); });
+
+struct SignCase
+{
+    const char* name;
+    const char* config;
+    const char* pin;
+    const char* text;
+    const char* errorRecord; // empty: none
+};
+
+void PrintTo(const SignCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const std::string kZeroSignature = "signature_hex=" + std::string(128, '0');
+
+class SignFailure : public DeviceStandin, public ::testing::WithParamInterface<SignCase>
+{
+};
+
+TEST_P(SignFailure, throwsTextAndModuleLeftFinalised)
+{
+    const SignCase& c = GetParam();
+    config.write(c.config);
+    LogCapture log;
+    Bytes signature;
+
+    EXPECT_EQ(signText(c.pin, 1, kHash, signature), c.text);
+
+    if (*c.errorRecord)
+    {
+        EXPECT_EQ(log.texts(wxLOG_Error), std::vector<std::string>{c.errorRecord});
+    }
+    else
+    {
+        EXPECT_TRUE(log.texts(wxLOG_Error).empty()) << log.dump();
+    }
+    config.expectBalanced();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignFailure,
+    ::testing::Values(
+        SignCase{"initializeFails", "fail_C_Initialize=0x8000000a", "123456",
+                 "Failed to check for existing key pair, code 8000000a", ""},
+        SignCase{"sessionCannotBeOpened", "fail_C_OpenSession=0xb1", "123456", "Failed to open session.", ""},
+        SignCase{"wrongPin", "", "000000", "qMOD Login failed.", ""},
+        SignCase{"searchFails", "fail_C_FindObjectsInit=0x91", "123456", "Unable to perform Vossel find operation.",
+                 "rvFindByLabelAndClass failed: 0x91"},
+        SignCase{"noKey", "keys=0", "123456", "Unable to find the signing key pair on the Vossel device.", ""},
+        SignCase{"twoKeys", "keys=2", "123456", "Device contains multiple signing keys!", ""},
+        SignCase{"signInitFails", "fail_C_SignInit=0x6f", "123456",
+                 "Failed to initialize signing of document, code 6f", ""},
+        SignCase{"signFails", "fail_C_Sign=0x8000abcd", "123456", "Failed to sign document, code 8000abcd", ""},
+        SignCase{"signature63Bytes", "signature_length=63", "123456",
+                 "Failed to sign document - invalid signature returned.", ""},
+        SignCase{"signature65Bytes", "signature_length=65", "123456",
+                 "Failed to sign document - invalid signature returned.", ""},
+        SignCase{"zeroSignature_notEncoded", kZeroSignature.c_str(), "123456",
+                 "Failed to sign document - unable to encode signature.", ""}),
+    [](const ::testing::TestParamInfo<SignCase>& info) { return std::string(info.param.name); });
+
+struct DerCase
+{
+    const char* name;
+    Bytes raw;
+    Bytes der;
+};
+
+void PrintTo(const DerCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SignDer : public DeviceStandin, public ::testing::WithParamInterface<DerCase>
+{
+};
+
+TEST_P(SignDer, rawSignatureBecomesMinimalDer)
+{
+    const DerCase& c = GetParam();
+    ASSERT_EQ(c.raw.size(), 64u);
+    config.write("signature_hex=" + hex(c.raw));
+    Bytes signature;
+
+    ASSERT_EQ(signText("123456", 1, kHash, signature), "");
+
+    EXPECT_EQ(signature, c.der);
+    EXPECT_EQ(signature.capacity() >= 4096, true) << "the vector was sized for the module's answer";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignDer,
+    ::testing::Values(
+        DerCase{"topBitsSet_72Bytes", join({{0x80}, repeat(0x01, 31), repeat(0xff, 32)}),
+                join({{0x30, 0x46, 0x02, 0x21, 0x00, 0x80}, repeat(0x01, 31), {0x02, 0x21, 0x00}, repeat(0xff, 32)})},
+        DerCase{"leadingZerosDropped", join({{0x00, 0x00, 0x7f}, repeat(0x01, 29), {0x00, 0x80}, repeat(0x02, 30)}),
+                join({{0x30, 0x42, 0x02, 0x1e, 0x7f}, repeat(0x01, 29), {0x02, 0x20, 0x00, 0x80}, repeat(0x02, 30)})},
+        DerCase{"below0x80_70Bytes", join({repeat(0x11, 32), repeat(0x22, 32)}),
+                join({{0x30, 0x44, 0x02, 0x20}, repeat(0x11, 32), {0x02, 0x20}, repeat(0x22, 32)})}),
+    [](const ::testing::TestParamInfo<DerCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DeviceStandin, Sign_realSignatures_verifyAgainstTokensPublicKey)
+{
+    const Bytes point = testsupport::readPublicPoint(1);
+    std::mt19937 random(20261215);
+    // Enough signatures that r and s take every DER length between them.
+    for (int i = 0; i < 40; ++i)
+    {
+        Bytes hash(32);
+        for (unsigned char& b : hash)
+            b = static_cast<unsigned char>(random());
+        Bytes signature;
+        ASSERT_EQ(signText("123456", 1, hash, signature), "");
+        EXPECT_GE(signature.size(), 8u);
+        EXPECT_LE(signature.size(), 72u);
+        EXPECT_TRUE(testsupport::verifyDerSignature(point, hash, signature)) << "signature " << i;
+    }
+    config.expectBalanced();
+}
+
+TEST_F(DeviceStandin, Sign_afterAFailure_nextAttemptStartsClean)
+{
+    config.write("fail_C_Sign=0x5");
+    Bytes signature;
+    EXPECT_EQ(signText("123456", 1, kHash, signature), "Failed to sign document, code 5");
+    config.write("");
+    EXPECT_EQ(signText("123456", 1, kHash, signature), "");
+    EXPECT_TRUE(testsupport::verifyDerSignature(testsupport::readPublicPoint(1), kHash, signature));
+    config.expectBalanced();
+}
+
+TEST_F(DeviceStandin, Sign_hashNot32Bytes_refusedBeforeTheModuleIsTouched)
+{
+    for (size_t size : {0, 31, 33})
+    {
+        Bytes signature;
+        EXPECT_EQ(signText("123456", 1, Bytes(size, 0x01), signature),
+                  "Failed to sign document - invalid document hash.")
+            << size;
+    }
+    // Only the loader's own bracket was counted.
+    EXPECT_EQ(config.counters().at("initialize"), 1);
+    config.expectBalanced();
+}
+
+TEST(DeviceWithoutModule, ProvePinAndSign_failWithoutCallingThroughNull)
+{
+    ASSERT_EQ(qmodFunctionList(), nullptr);
+    meridian::WxLogTarget target;
+    CK_SLOT_ID slot = 0;
+    EXPECT_EQ(device::ProvePin(target, "123456", slot), "Failed to initialize qmod library.");
+    Bytes signature;
+    try
+    {
+        device::Sign(target, "123456", 1, kHash, signature);
+        FAIL() << "no exception";
+    }
+    catch (const msg_exception& error)
+    {
+        EXPECT_STREQ(error.what(), "Failed to initialize qmod library.");
+    }
+}
+
+} // namespace
