@@ -1,0 +1,253 @@
+// Cost of each service-helper call next to the bare cpprestsdk request it
+// wraps, against a loopback server: the reference signing service when it has
+// been built beside this program, else the in-process scripted listener.
+// Prints each pair's ratio after the usual table.
+#include "api/korvantaapihelper.h"
+
+#include "tests/api/support/scripted_server.h"
+
+#include <benchmark/benchmark.h>
+#include <wx/log.h>
+#include <cpprest/http_client.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const std::string kToken = "bench-token";
+const std::string kBearer = "bench-bearer";
+
+// The loopback service every benchmark talks to.
+class Service
+{
+public:
+    Service()
+    {
+        const auto self = std::filesystem::read_symlink("/proc/self/exe");
+        const auto reference = self.parent_path() / "korvanta-reference-service";
+        if (std::filesystem::exists(reference) && startReference(reference.string()))
+            return;
+        startInProcess();
+    }
+
+    ~Service()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    const std::string& url() const { return m_url; }
+    const char* kind() const { return m_pid > 0 ? "reference service" : "in-process listener"; }
+
+private:
+    bool startReference(const std::string& path)
+    {
+        int out[2];
+        if (::pipe(out) != 0)
+            return false;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
+            const std::string session = kToken + "," + kBearer;
+            ::execl(path.c_str(), path.c_str(), "--listen", "http://127.0.0.1:0", "--session", session.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        FILE* stream = ::fdopen(out[0], "r");
+        char line[512] = {};
+        const bool ok = stream && std::fgets(line, sizeof line, stream);
+        const std::string text = ok ? line : "";
+        const std::string prefix = "listening on ";
+        if (text.rfind(prefix, 0) != 0) {
+            if (m_pid > 0) {
+                ::kill(m_pid, SIGTERM);
+                ::waitpid(m_pid, nullptr, 0);
+            }
+            m_pid = -1;
+            return false;
+        }
+        m_url = text.substr(prefix.size());
+        while (!m_url.empty() && (m_url.back() == '\n' || m_url.back() == '\r'))
+            m_url.pop_back();
+        // The service keeps writing a line per request; drain it so it never blocks.
+        std::thread([stream] {
+            char buffer[512];
+            while (std::fgets(buffer, sizeof buffer, stream)) {
+            }
+            std::fclose(stream);
+        }).detach();
+        return true;
+    }
+
+    void startInProcess()
+    {
+        m_listener = std::make_unique<testsupport::ScriptedServer>();
+        m_listener->setFallback(testsupport::ScriptedAnswer::json(
+            R"({"data":"3q2+7wABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhs=","id":1,"name":"n","sessionId":"s"})"));
+        m_url = m_listener->url();
+    }
+
+    pid_t m_pid = -1;
+    std::string m_url;
+    std::unique_ptr<testsupport::ScriptedServer> m_listener;
+};
+
+Service& service()
+{
+    static Service instance;
+    return instance;
+}
+
+KorvantaApiHelper& helper()
+{
+    static KorvantaApiHelper instance;
+    static const bool ready = [] {
+        instance.SetBaseUrl(service().url());
+        instance.m_authorization = utility::conversions::to_string_t("Bearer " + kBearer);
+        return true;
+    }();
+    (void)ready;
+    return instance;
+}
+
+const std::vector<unsigned char> kSignature(72, 0x5a);
+
+// The request the helper's call makes, sent with cpprestsdk alone: a new
+// client per request, as the client core does.
+std::string bare(const web::http::method& method, const std::string& path, const std::string& body = std::string())
+{
+    web::http::client::http_client client(utility::conversions::to_string_t(service().url()));
+    web::http::http_request request(method);
+    request.set_request_uri(utility::conversions::to_string_t(path));
+    request.headers().add(_XPLATSTR("Accept"), _XPLATSTR("application/json"));
+    request.headers().add(_XPLATSTR("Authorization"), utility::conversions::to_string_t("Bearer " + kBearer));
+    if (!body.empty())
+        request.set_body(body, "application/json");
+    return client.request(request).get().extract_utf8string(true).get();
+}
+
+const std::string kSessionPath = "/api/v1/signature-sessions/" + kToken;
+
+void Helper_UpdateCheck(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(helper().GetUpdateUrl("signer", "1.4.1"));
+}
+void Bare_UpdateCheck(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bare(web::http::methods::GET, "/api/update?appId=signer&version=1.4.1"));
+}
+void Helper_Accept(benchmark::State& state)
+{
+    for (auto _ : state)
+        helper().AcceptSignature(utility::conversions::to_string_t(kToken));
+}
+void Bare_Accept(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bare(web::http::methods::POST, kSessionPath + "/accept"));
+}
+void Helper_Ready(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(helper().IsReadyForSigning(utility::conversions::to_string_t(kToken)));
+}
+void Bare_Ready(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bare(web::http::methods::GET, kSessionPath + "/ready-for-signing"));
+}
+void Helper_Hash(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(helper().GetDocumentHash(utility::conversions::to_string_t(kToken)));
+}
+void Bare_Hash(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bare(web::http::methods::GET, kSessionPath + "/download-document"));
+}
+void Helper_Upload(benchmark::State& state)
+{
+    for (auto _ : state)
+        helper().UploadDocumentSignature(utility::conversions::to_string_t(kToken), kSignature);
+}
+void Bare_Upload(benchmark::State& state)
+{
+    const std::string body =
+        "{\"data\":\"" + utility::conversions::to_utf8string(utility::conversions::to_base64(kSignature)) + "\"}";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bare(web::http::methods::POST, kSessionPath + "/upload-signature", body));
+}
+
+BENCHMARK(Helper_UpdateCheck)->UseRealTime();
+BENCHMARK(Bare_UpdateCheck)->UseRealTime();
+BENCHMARK(Helper_Accept)->UseRealTime();
+BENCHMARK(Bare_Accept)->UseRealTime();
+BENCHMARK(Helper_Ready)->UseRealTime();
+BENCHMARK(Bare_Ready)->UseRealTime();
+BENCHMARK(Helper_Hash)->UseRealTime();
+BENCHMARK(Bare_Hash)->UseRealTime();
+BENCHMARK(Helper_Upload)->UseRealTime();
+BENCHMARK(Bare_Upload)->UseRealTime();
+
+// Keeps each run's real time per iteration so that the pairs can be compared.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs) {
+            const std::string name = run.benchmark_name();
+            m_times[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printRatios() const
+    {
+        std::cout << "\nhelper / bare cpprestsdk (real time per call):\n";
+        for (const auto& [name, time] : m_times) {
+            if (name.rfind("Helper_", 0) != 0)
+                continue;
+            const auto bareRun = m_times.find("Bare_" + name.substr(7));
+            if (bareRun == m_times.end() || bareRun->second <= 0)
+                continue;
+            std::printf("  %-12s %8.1f us vs %8.1f us   ratio %.2f\n", name.substr(7).c_str(), time / 1000.0,
+                        bareRun->second / 1000.0, time / bareRun->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> m_times;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    // As in the application: debug records (they would carry the hash and
+    // the signature) stay below the threshold.
+    wxLog::SetLogLevel(wxLOG_Info);
+    std::cout << "server: " << service().kind() << " at " << service().url() << "\n";
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}
