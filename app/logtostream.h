@@ -1,0 +1,35 @@
+#pragma once
+
+#include <wx/log.h>
+#include <wx/longlong.h>
+#include <wx/wfstream.h>
+
+#include <memory>
+
+// The run's file log. Constructing it makes it the process's active log
+// target; destroying it closes the file and makes the previous target active
+// again. Records are never passed on, so nothing logged reaches the screen
+// while it is active. Each record is one line:
+//   "HH:MM:SS:" "<ms since last write> T:<thread id> " <level tag> <message>
+// and reaches the file before the logging call returns (one Sync per record).
+// Runs only on the UI thread: wxLog queues records of other threads and hands
+// them over when the UI thread flushes the log.
+class LogToStream : public wxLogInterposer
+{
+public:
+    // Takes ownership of the stream.
+    explicit LogToStream(wxFileOutputStream* stream);
+    ~LogToStream() override;
+
+    // "(E): ", "(W): ", ... or "" for status and unknown levels.
+    static const char* LevelTag(wxLogLevel level);
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override;
+    void DoLogTextAtLevel(wxLogLevel level, const wxString& msg) override;
+    void DoLogText(const wxString& msg) override;
+
+private:
+    std::unique_ptr<wxFileOutputStream> m_stream;
+    wxLongLong m_lastWrite;
+};

@@ -1,0 +1,186 @@
+// Starts the real korvanta-signer binary as the desktop does, each run with a
+// home and data directory of its own, on the X display of the test run.
+// Under the sanitizer build these tests run with leak detection off (the
+// "gui" label sets ASAN_OPTIONS, and the child inherits it): GTK and
+// fontconfig keep caches for the life of the process that they never free.
+#include "tests/app/child_process.h"
+#include "tests/common/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testutil::ChildProcess;
+using testutil::RunCapture;
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+std::string Today()
+{
+    char buffer[16];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d", std::localtime(&now));
+    return buffer;
+}
+
+std::string FirstLine(const fs::path& file)
+{
+    const std::string content = testutil::ReadFile(file);
+    const size_t end = content.find('\n');
+    return end == std::string::npos ? std::string() : content.substr(0, end);
+}
+
+// Visible top-level windows of the process, by title.
+std::vector<std::pair<std::string, std::string>> WindowsOf(pid_t pid)
+{
+    std::vector<std::pair<std::string, std::string>> windows;
+    std::istringstream ids(RunCapture("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null"));
+    for (std::string id; ids >> id;)
+    {
+        std::string title = RunCapture("xdotool getwindowname " + id + " 2>/dev/null");
+        while (!title.empty() && title.back() == '\n')
+            title.pop_back();
+        windows.emplace_back(id, title);
+    }
+    return windows;
+}
+
+bool HasWindowTitled(pid_t pid, const std::string& title)
+{
+    for (const auto& [id, name] : WindowsOf(pid))
+        if (name == title)
+            return true;
+    return false;
+}
+
+std::vector<fs::path> LogFilesUnder(const fs::path& root)
+{
+    static const std::regex name(R"(korvanta-signer-.*\.log)");
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (std::regex_match(entry.path().filename().string(), name))
+            found.push_back(entry.path());
+    return found;
+}
+
+const std::regex kStartupRecord(R"(^\d{2}:\d{2}:\d{2}:\d+ T:\d+ \(M\): Korvanta Signer V1\.4 starting\.\.\.$)");
+
+class StartupTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs an X display; run under xvfb-run";
+    }
+
+    std::unique_ptr<ChildProcess> Start(const fs::path& dataHome, const std::vector<std::string>& args = {})
+    {
+        std::vector<std::string> argv{KORVANTA_SIGNER_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<ChildProcess>(
+            argv,
+            std::vector<std::string>{"HOME=" + m_home.path().string(), "XDG_DATA_HOME=" + dataHome.string(),
+                                     "XDG_CONFIG_HOME=" + (m_home / "config").string(),
+                                     "XDG_CACHE_HOME=" + (m_home / "cache").string()},
+            m_stderr.string());
+    }
+
+    testutil::TempDir m_home;
+    testutil::TempDir m_scratch;  // outside the home, so it never counts as a file the run made
+    fs::path m_stderr = m_scratch / "stderr.txt";
+};
+
+TEST_F(StartupTest, firstRun_createsDataDirectoryAndStartsLogWithStartupRecord)
+{
+    const fs::path dataHome = m_home / "data";
+    const std::string today = Today();
+    auto app = Start(dataHome);
+
+    const fs::path log = dataHome / "Korvanta Signer" / ("korvanta-signer-" + today + ".log");
+    ASSERT_TRUE(WaitFor([&] { return !FirstLine(log).empty(); }, 20s)) << "no log record in " << log;
+    EXPECT_TRUE(std::regex_match(FirstLine(log), kStartupRecord)) << FirstLine(log);
+    EXPECT_TRUE(WaitFor([&] { return HasWindowTitled(app->pid(), "Korvanta Signer"); }, 20s));
+    // A missing $XDG_DATA_HOME is private to the user, as XDG asks.
+    EXPECT_EQ(fs::status(dataHome).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(app->running());
+    app->terminate();
+}
+
+TEST_F(StartupTest, twoArguments_parserComplainsAndWindowStillOpens)
+{
+    const fs::path dataHome = m_home / "data";
+    const fs::path dataDir = dataHome / "Korvanta Signer";
+    const std::string today = Today();
+    fs::create_directories(dataDir);
+    testutil::WriteFile(dataDir / ("korvanta-signer-" + today + ".log"), "earlier run\n");
+    auto app = Start(dataHome, {"korvanta-signer:?token=T0KEN&jwt=SECRETJWT&api=http%3A%2F%2F127.0.0.1%3A9", "extra"});
+
+    EXPECT_TRUE(WaitFor([&] { return HasWindowTitled(app->pid(), "Korvanta Signer"); }, 20s));
+    std::this_thread::sleep_for(1s);  // let the window take up the sign command
+    app->terminate();
+
+    EXPECT_NE(testutil::ReadFile(m_stderr).find("Unexpected parameter 'extra'"), std::string::npos)
+        << testutil::ReadFile(m_stderr);
+    EXPECT_EQ(testutil::ReadFile(dataDir / ("korvanta-signer-" + today + ".log")), "earlier run\n");
+    const fs::path log = dataDir / ("korvanta-signer-" + today + "-1.log");
+    EXPECT_TRUE(std::regex_match(FirstLine(log), kStartupRecord)) << FirstLine(log);
+    // The command line carries the bearer token; no log may hold it.
+    EXPECT_EQ(testutil::ReadFile(log).find("SECRETJWT"), std::string::npos);
+    EXPECT_EQ(testutil::ReadFile(m_stderr).find("SECRETJWT"), std::string::npos);
+}
+
+TEST_F(StartupTest, dataDirectoryNotCreatable_showsErrorAndExits255WithoutLogFile)
+{
+    testutil::WriteFile(m_home / "file", "a regular file where a directory would have to be\n");
+    auto app = Start(m_home / "file" / "data");
+
+    // The error goes to wx's default target, which shows a box and waits for
+    // the user: answer it like a user would.
+    std::string errorTitle;
+    const bool exited = WaitFor(
+        [&] {
+            if (!app->running())
+                return true;
+            for (const auto& [id, title] : WindowsOf(app->pid()))
+            {
+                errorTitle = title;
+                RunCapture("xdotool windowfocus --sync " + id + " key Return 2>/dev/null");
+            }
+            return false;
+        },
+        30s);
+    ASSERT_TRUE(exited) << "still running; windows seen: " << errorTitle;
+
+    const int status = *app->waitExit(0ms);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(errorTitle, "Korvanta Signer Error");
+    EXPECT_TRUE(LogFilesUnder(m_home.path()).empty());
+    EXPECT_TRUE(LogFilesUnder(m_scratch.path()).empty());
+}
+
+} // namespace

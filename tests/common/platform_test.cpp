@@ -1,0 +1,136 @@
+#include "common/platform.h"
+
+#include "tests/common/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets (or, with nullopt, removes) one environment variable for one scope.
+class EnvScope
+{
+public:
+    EnvScope(const char* name, const std::optional<std::string>& value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        Apply(value);
+    }
+    ~EnvScope() { Apply(m_old); }
+
+private:
+    void Apply(const std::optional<std::string>& value)
+    {
+        if (value)
+            setenv(m_name, value->c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+class UmaskScope
+{
+public:
+    explicit UmaskScope(mode_t mask) : m_old(umask(mask)) {}
+    ~UmaskScope() { umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
+std::string Str(const wxString& s)
+{
+    return std::string(s.utf8_str());
+}
+
+fs::perms Mode(const fs::path& p)
+{
+    return fs::status(p).permissions() & fs::perms::all;
+}
+
+struct DataHomeCase
+{
+    const char* name;
+    std::optional<std::string> xdgDataHome;
+    const char* expected;  // relative to $HOME unless absolute
+};
+
+void PrintTo(const DataHomeCase& c, std::ostream* os) { *os << c.name; }
+
+class DataDirectoryTable : public ::testing::TestWithParam<DataHomeCase>
+{
+};
+
+TEST_P(DataDirectoryTable, followsXdgDataHome)
+{
+    const EnvScope home("HOME", "/home/tester");
+    const EnvScope data("XDG_DATA_HOME", GetParam().xdgDataHome);
+    EXPECT_EQ(Str(platform::dataDirectory()), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environment, DataDirectoryTable,
+    ::testing::Values(DataHomeCase{"set", "/data/home", "/data/home/Korvanta Signer"},
+                      DataHomeCase{"unset", std::nullopt, "/home/tester/.local/share/Korvanta Signer"},
+                      // XDG: an empty or relative value is invalid and ignored.
+                      DataHomeCase{"empty", "", "/home/tester/.local/share/Korvanta Signer"},
+                      DataHomeCase{"relative", "rel/data", "/home/tester/.local/share/Korvanta Signer"}),
+    [](const ::testing::TestParamInfo<DataHomeCase>& info) { return std::string(info.param.name); });
+
+TEST(EnsureDataDirectory, existingDirectory_isUsedUnchanged)
+{
+    const testutil::TempDir tmp;
+    const fs::path dir = tmp / "Korvanta Signer";
+    fs::create_directory(dir);
+    fs::permissions(dir, fs::perms::owner_all);
+    testutil::WriteFile(dir / "korvanta-signer-2024-03-05.log", "kept\n");
+
+    EXPECT_TRUE(platform::ensureDataDirectory(wxString(dir.string())));
+    EXPECT_EQ(Mode(dir), fs::perms::owner_all);
+    EXPECT_EQ(testutil::ReadFile(dir / "korvanta-signer-2024-03-05.log"), "kept\n");
+}
+
+TEST(EnsureDataDirectory, missingDataHome_isCreatedPrivateAndFolderOpen)
+{
+    const UmaskScope noMask(0);
+    const testutil::TempDir tmp;
+    const fs::path dataHome = tmp / "fresh" / "share";
+    const fs::path dir = dataHome / "Korvanta Signer";
+
+    EXPECT_TRUE(platform::ensureDataDirectory(wxString(dir.string())));
+    EXPECT_EQ(Mode(dataHome), fs::perms::owner_all);
+    EXPECT_EQ(Mode(dir), fs::perms::all);
+}
+
+TEST(EnsureDataDirectory, blockedByRegularFiles_failsAndCreatesNothing)
+{
+    const testutil::TempDir tmp;
+    testutil::WriteFile(tmp / "file", "x");
+    for (const fs::path& dir : {tmp / "file" / "Korvanta Signer", tmp / "file" / "share" / "Korvanta Signer",
+                                tmp / "file"})
+        EXPECT_FALSE(platform::ensureDataDirectory(wxString(dir.string()))) << dir;
+    EXPECT_EQ(testutil::ReadFile(tmp / "file"), "x");
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+TEST(ResourcesDirectory, inBuildTree_isFolderOfExecutable)
+{
+    EXPECT_EQ(fs::path(Str(platform::resourcesDirectory())), fs::read_symlink("/proc/self/exe").parent_path());
+}
+
+TEST(LibraryFileName, addsPlatformSuffix)
+{
+    EXPECT_EQ(Str(platform::libraryFileName("qmod")), "qmod.so");
+}
+
+} // namespace
