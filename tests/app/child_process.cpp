@@ -5,7 +5,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -103,20 +102,6 @@ void ChildProcess::terminate()
         kill(m_pid, SIGKILL);
         waitExit(std::chrono::seconds(10));
     }
-}
-
-std::string RunCapture(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r"))
-    {
-        char buffer[256];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
 }
 
 } // namespace testutil

@@ -33,7 +33,4 @@ private:
     std::optional<int> m_status;
 };
 
-// Runs a shell command and returns its standard output.
-std::string RunCapture(const std::string& command);
-
 } // namespace testutil

@@ -1,6 +1,6 @@
 #include "app/logfilename.h"
 
-#include "tests/common/tempdir.h"
+#include "tests/common/testutil.h"
 
 #include <gtest/gtest.h>
 

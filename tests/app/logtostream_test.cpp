@@ -1,7 +1,7 @@
 #include "app/korvantasignerapp.h"
 #include "app/logtostream.h"
 
-#include "tests/common/tempdir.h"
+#include "tests/common/testutil.h"
 
 #include <gtest/gtest.h>
 

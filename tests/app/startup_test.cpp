@@ -4,7 +4,7 @@
 // "gui" label sets ASAN_OPTIONS, and the child inherits it): GTK and
 // fontconfig keep caches for the life of the process that they never free.
 #include "tests/app/child_process.h"
-#include "tests/common/tempdir.h"
+#include "tests/common/testutil.h"
 
 #include <gtest/gtest.h>
 

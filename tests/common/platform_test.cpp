@@ -1,11 +1,12 @@
 #include "common/platform.h"
 
-#include "tests/common/tempdir.h"
+#include "tests/common/testutil.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -126,6 +127,30 @@ TEST(EnsureDataDirectory, blockedByRegularFiles_failsAndCreatesNothing)
 TEST(ResourcesDirectory, inBuildTree_isFolderOfExecutable)
 {
     EXPECT_EQ(fs::path(Str(platform::resourcesDirectory())), fs::read_symlink("/proc/self/exe").parent_path());
+}
+
+// Helper for the installed-layout test below: a copy of this executable run
+// from <prefix>/bin prints what it found.
+TEST(ResourcesDirectory, printsWhenAsked)
+{
+    if (!std::getenv("KORVANTA_PRINT_RESOURCES"))
+        GTEST_SKIP() << "only run by installedLayout_isShareFolder";
+    std::printf("resources=[%s]\n", Str(platform::resourcesDirectory()).c_str());
+}
+
+TEST(ResourcesDirectory, installedLayout_isShareFolder)
+{
+    const testutil::TempDir prefix;
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "share" / "korvanta-signer");
+    const fs::path copy = prefix / "bin" / "probe";
+    fs::copy_file(fs::read_symlink("/proc/self/exe"), copy);
+
+    const std::string command = "KORVANTA_PRINT_RESOURCES=1 '" + copy.string() +
+                                "' --gtest_filter=ResourcesDirectory.printsWhenAsked 2>&1";
+    const std::string output = testutil::RunCapture(command);
+    EXPECT_NE(output.find("resources=[" + (prefix / "share" / "korvanta-signer").string() + "]"), std::string::npos)
+        << output;
 }
 
 TEST(LibraryFileName, addsPlatformSuffix)
