@@ -8,7 +8,6 @@
 #include <wx/thread.h>
 
 #include <chrono>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -63,18 +62,18 @@ protected:
     {
         // Fields in order with nothing between them; the message runs to the
         // line end.
-        static const std::regex form(R"(^((?:[01]\d|2[0-3]):[0-5]\d:[0-5]\d):(\d+) T:(\d+) (.*)$)");
+        static const std::string form = R"(^(([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]):([0-9]+) T:([0-9]+) (.*)$)";
         std::vector<Line> lines;
         std::istringstream in(Content());
         for (std::string text; std::getline(in, text);)
         {
-            std::smatch m;
-            if (!std::regex_match(text, m, form))
+            const auto m = testutil::MatchGroups(form, text);
+            if (!m)
             {
                 ADD_FAILURE() << "malformed line: " << text;
                 continue;
             }
-            lines.push_back({m[1], std::stoul(m[2]), std::stoul(m[3]), m[4]});
+            lines.push_back({(*m)[1], std::stoul((*m)[3]), std::stoul((*m)[4]), (*m)[5]});
         }
         return lines;
     }

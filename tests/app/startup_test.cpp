@@ -15,7 +15,6 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -78,15 +77,19 @@ bool HasWindowTitled(pid_t pid, const std::string& title)
 
 std::vector<fs::path> LogFilesUnder(const fs::path& root)
 {
-    static const std::regex name(R"(korvanta-signer-.*\.log)");
     std::vector<fs::path> found;
     for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (std::regex_match(entry.path().filename().string(), name))
+        if (testutil::MatchGroups(R"(korvanta-signer-.*\.log)", entry.path().filename().string()))
             found.push_back(entry.path());
     return found;
 }
 
-const std::regex kStartupRecord(R"(^\d{2}:\d{2}:\d{2}:\d+ T:\d+ \(M\): Korvanta Signer V1\.4 starting\.\.\.$)");
+bool IsStartupRecord(const std::string& line)
+{
+    return testutil::MatchGroups(
+               R"(^[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]+ T:[0-9]+ \(M\): Korvanta Signer V1\.4 starting\.\.\.$)", line)
+        .has_value();
+}
 
 class StartupTest : public ::testing::Test
 {
@@ -122,7 +125,7 @@ TEST_F(StartupTest, firstRun_createsDataDirectoryAndStartsLogWithStartupRecord)
 
     const fs::path log = dataHome / "Korvanta Signer" / ("korvanta-signer-" + today + ".log");
     ASSERT_TRUE(WaitFor([&] { return !FirstLine(log).empty(); }, 20s)) << "no log record in " << log;
-    EXPECT_TRUE(std::regex_match(FirstLine(log), kStartupRecord)) << FirstLine(log);
+    EXPECT_TRUE(IsStartupRecord(FirstLine(log))) << FirstLine(log);
     EXPECT_TRUE(WaitFor([&] { return HasWindowTitled(app->pid(), "Korvanta Signer"); }, 20s));
     // A missing $XDG_DATA_HOME is private to the user, as XDG asks.
     EXPECT_EQ(fs::status(dataHome).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -147,7 +150,7 @@ TEST_F(StartupTest, twoArguments_parserComplainsAndWindowStillOpens)
         << testutil::ReadFile(m_stderr);
     EXPECT_EQ(testutil::ReadFile(dataDir / ("korvanta-signer-" + today + ".log")), "earlier run\n");
     const fs::path log = dataDir / ("korvanta-signer-" + today + "-1.log");
-    EXPECT_TRUE(std::regex_match(FirstLine(log), kStartupRecord)) << FirstLine(log);
+    EXPECT_TRUE(IsStartupRecord(FirstLine(log))) << FirstLine(log);
     // The command line carries the bearer token; no log may hold it.
     EXPECT_EQ(testutil::ReadFile(log).find("SECRETJWT"), std::string::npos);
     EXPECT_EQ(testutil::ReadFile(m_stderr).find("SECRETJWT"), std::string::npos);

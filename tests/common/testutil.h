@@ -1,13 +1,17 @@
 #pragma once
 
+#include <regex.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace testutil {
 
@@ -47,6 +51,27 @@ inline std::string ReadFile(const std::filesystem::path& path)
 inline void WriteFile(const std::filesystem::path& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// The whole text against a POSIX extended regular expression: the text of
+// each group (group 0 the whole match), or nothing when it does not match.
+// (POSIX rather than std::regex: GCC 12 warns falsely inside <regex> when
+// sanitizers are on, and our warnings are errors.)
+inline std::optional<std::vector<std::string>> MatchGroups(const std::string& pattern, const std::string& text)
+{
+    regex_t re;
+    if (regcomp(&re, pattern.c_str(), REG_EXTENDED) != 0)
+        throw std::invalid_argument("bad pattern: " + pattern);
+    std::vector<regmatch_t> groups(re.re_nsub + 1);
+    const bool matched = regexec(&re, text.c_str(), groups.size(), groups.data(), 0) == 0 &&
+                         groups[0].rm_so == 0 && static_cast<size_t>(groups[0].rm_eo) == text.size();
+    regfree(&re);
+    if (!matched)
+        return std::nullopt;
+    std::vector<std::string> out;
+    for (const regmatch_t& g : groups)
+        out.push_back(g.rm_so < 0 ? std::string() : text.substr(g.rm_so, g.rm_eo - g.rm_so));
+    return out;
 }
 
 // Runs a shell command and returns its standard output.
