@@ -10,6 +10,7 @@
 
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace orchestrator::api {
 
@@ -18,14 +19,22 @@ namespace {
 const utility::string_t kJson = _XPLATSTR("application/json");
 const utility::string_t kMultipart = _XPLATSTR("multipart/form-data");
 
+// Sets bytes as the body with their exact count. The bytes go through a
+// stream of unsigned char: the library's string-body helpers read a char
+// buffer through an unsigned char stream, which is undefined behaviour.
+void setBytesBody(web::http::http_request& request, const std::string& bytes, const utility::string_t& contentType)
+{
+    std::vector<uint8_t> buffer(bytes.begin(), bytes.end());
+    const auto length = static_cast<utility::size64_t>(buffer.size());
+    request.set_body(concurrency::streams::bytestream::open_istream(std::move(buffer)), length, contentType);
+}
+
 // Writes the body into memory and sets it with its exact byte count.
 void setSerializedBody(web::http::http_request& request, model::IHttpBody& body, const utility::string_t& contentType)
 {
     std::stringstream buffer;
     body.writeTo(buffer);
-    std::string bytes = buffer.str();
-    const auto length = static_cast<utility::size64_t>(bytes.size());
-    request.set_body(concurrency::streams::bytestream::open_istream(std::move(bytes)), length, contentType);
+    setBytesBody(request, buffer.str(), contentType);
 }
 
 web::http::client::http_client_config transportFor(const web::uri& base, const ApiConfiguration& configuration)
@@ -92,14 +101,14 @@ pplx::task<web::http::http_response> ApiClient::callApi(const utility::string_t&
         for (const auto& param : formParams)
             form[param.first] = model::ModelBase::toJson(param.second);
         if (!formParams.empty())
-            request.set_body(form);
+            setBytesBody(request, utility::conversions::to_utf8string(form.serialize()), kJson);
     } else {
         web::uri_builder formData;
         for (const auto& param : formParams)
             formData.append_query(param.first, param.second);
         if (!formParams.empty())
-            request.set_body(utility::conversions::to_utf8string(formData.query()),
-                             "application/x-www-form-urlencoded; charset=utf-8");
+            setBytesBody(request, utility::conversions::to_utf8string(formData.query()),
+                         _XPLATSTR("application/x-www-form-urlencoded; charset=utf-8"));
     }
 
     web::uri_builder target(path);

@@ -134,8 +134,10 @@ std::string bare(const web::http::method& method, const std::string& path, const
     request.set_request_uri(utility::conversions::to_string_t(path));
     request.headers().add(_XPLATSTR("Accept"), _XPLATSTR("application/json"));
     request.headers().add(_XPLATSTR("Authorization"), utility::conversions::to_string_t("Bearer " + kBearer));
-    if (!body.empty())
-        request.set_body(body, "application/json");
+    if (!body.empty()) {
+        request.set_body(std::vector<unsigned char>(body.begin(), body.end()));
+        request.headers().set_content_type(_XPLATSTR("application/json"));
+    }
     return client.request(request).get().extract_utf8string(true).get();
 }
 

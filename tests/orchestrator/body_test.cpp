@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 
 using namespace orchestrator::model;
@@ -38,8 +37,16 @@ TEST(MultipartFormData, boundary_isAFreshVersion4UuidText)
     MultipartFormData second;
     const std::string boundary = utility::conversions::to_utf8string(first.getBoundary());
     EXPECT_NE(first.getBoundary(), second.getBoundary());
-    EXPECT_TRUE(std::regex_match(boundary, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-        << boundary;
+    // 8-4-4-4-12 lowercase hex digits, version 4, variant 10xx.
+    ASSERT_EQ(boundary.size(), 36u);
+    for (size_t i = 0; i < boundary.size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23)
+            EXPECT_EQ(boundary[i], '-') << boundary;
+        else
+            EXPECT_NE(std::string("0123456789abcdef").find(boundary[i]), std::string::npos) << boundary;
+    }
+    EXPECT_EQ(boundary[14], '4') << boundary;
+    EXPECT_NE(std::string("89ab").find(boundary[19]), std::string::npos) << boundary;
 }
 
 TEST(MultipartFormData, writeTo_noParts_isTheClosingLineOnly)

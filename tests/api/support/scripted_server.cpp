@@ -13,6 +13,23 @@
 #include <stdexcept>
 #include <thread>
 
+// cpprestsdk's thread pool is never joined: continuations still pending inside
+// the library, and OpenSSL's per-thread error state on those threads, are
+// reported as leaks when a test process exits. Only stacks that run through
+// those libraries are suppressed.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libcpprest.so\nleak:libcrypto.so\nleak:libssl.so\n";
+}
+
+namespace {
+
+// Requests to the loopback servers of the tests must never go to a proxy that
+// the environment names.
+const bool kLoopbackUnproxied = [] { return ::setenv("no_proxy", "127.0.0.1,localhost", 1) == 0; }();
+
+} // namespace
+
 namespace testsupport {
 
 std::string RecordedRequest::header(const std::string& name) const
@@ -140,8 +157,10 @@ void ScriptedServer::handle(web::http::http_request request)
     for (const auto& header : answer.headers)
         response.headers().add(header.first, header.second);
     if (!answer.contentType.empty() || !answer.body.empty()) {
-        const auto length = answer.body.size();
-        response.set_body(concurrency::streams::bytestream::open_istream(answer.body), length, answer.contentType);
+        std::vector<uint8_t> bytes(answer.body.begin(), answer.body.end());
+        const auto length = bytes.size();
+        response.set_body(concurrency::streams::bytestream::open_istream(std::move(bytes)), length,
+                          answer.contentType);
     }
     if (answer.contentType.empty())
         response.headers().remove(web::http::header_names::content_type);
