@@ -1,8 +1,9 @@
 // Starts the real korvanta-signer binary as the desktop does, each run with a
 // home and data directory of its own, on the X display of the test run.
-// Under the sanitizer build these tests run with leak detection off (the
-// "gui" label sets ASAN_OPTIONS, and the child inherits it): GTK and
-// fontconfig keep caches for the life of the process that they never free.
+// In the sanitizer build the child runs with leak detection off: GTK,
+// fontconfig and D-Bus keep caches for the life of the process and never free
+// them, and those reports would hide the exit status under test. Every other
+// sanitizer check stays on.
 #include "tests/app/child_process.h"
 #include "tests/common/testutil.h"
 
@@ -108,7 +109,8 @@ protected:
             argv,
             std::vector<std::string>{"HOME=" + m_home.path().string(), "XDG_DATA_HOME=" + dataHome.string(),
                                      "XDG_CONFIG_HOME=" + (m_home / "config").string(),
-                                     "XDG_CACHE_HOME=" + (m_home / "cache").string()},
+                                     "XDG_CACHE_HOME=" + (m_home / "cache").string(),
+                                     "ASAN_OPTIONS=detect_leaks=0"},
             m_stderr.string());
     }
 
@@ -180,7 +182,7 @@ TEST_F(StartupTest, dataDirectoryNotCreatable_showsErrorAndExits255WithoutLogFil
 
     const int status = *app->waitExit(0ms);
     ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(WEXITSTATUS(status), 255) << testutil::ReadFile(m_stderr);
     EXPECT_EQ(errorTitle, "Korvanta Signer Error");
     EXPECT_TRUE(LogFilesUnder(m_home.path()).empty());
     EXPECT_TRUE(LogFilesUnder(m_scratch.path()).empty());
