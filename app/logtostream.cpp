@@ -5,23 +5,10 @@
 
 #include <cstdint>
 
-LogToStream::LogToStream(wxFileOutputStream* stream)
-    : m_stream(stream), m_lastWrite(wxGetLocalTimeMillis())
-{
-}
+namespace {
 
-LogToStream::~LogToStream()
-{
-    if (m_stream)
-    {
-        m_stream->Sync();
-        m_stream->Close();
-        m_stream.reset();
-    }
-    // wxLogChain's destructor then makes the previous target active again.
-}
-
-const char* LogToStream::LevelTag(wxLogLevel level)
+// Status records and levels without a name of their own carry no tag.
+const char* LevelTag(wxLogLevel level)
 {
     switch (level)
     {
@@ -40,6 +27,24 @@ const char* LogToStream::LevelTag(wxLogLevel level)
     default:
         return "";
     }
+}
+
+} // namespace
+
+LogToStream::LogToStream(wxFileOutputStream* stream)
+    : m_stream(stream), m_lastWrite(wxGetLocalTimeMillis())
+{
+}
+
+LogToStream::~LogToStream()
+{
+    if (m_stream)
+    {
+        m_stream->Sync();
+        m_stream->Close();
+        m_stream.reset();
+    }
+    // wxLogChain's destructor then makes the previous target active again.
 }
 
 void LogToStream::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info)

@@ -21,9 +21,6 @@ public:
     explicit LogToStream(wxFileOutputStream* stream);
     ~LogToStream() override;
 
-    // "(E): ", "(W): ", ... or "" for status and unknown levels.
-    static const char* LevelTag(wxLogLevel level);
-
 protected:
     void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override;
     void DoLogTextAtLevel(wxLogLevel level, const wxString& msg) override;
