@@ -82,6 +82,8 @@ for _ in $(seq 1 100); do
 done
 [ -n "$base" ] || { echo "signing-session: the signing service did not start:" >&2; cat "$work/service.out" >&2; exit 1; }
 say "signing service listening on $base"
+# What a test needs to look for afterwards (the bearer token must never reach the log).
+printf 'token=%s\nbearer=%s\nbase=%s\npin=%s\n' "$session_token" "$bearer" "$base" "$pin" >"$work/session.env"
 
 # 3. The application, with the session's sign URL.
 api=$(jq -rn --arg v "$base" '$v|@uri')
