@@ -65,7 +65,11 @@ protected:
 
     static void TearDownTestSuite()
     {
-        // Kept when something failed: the log, the service's record and a screenshot.
+        // The screenshot of the session is what docs/screenshot.png is made from.
+        std::error_code ignored;
+        fs::copy_file(work / "session.png", work.parent_path() / "session.png", fs::copy_options::overwrite_existing,
+                      ignored);
+        // Kept when something failed: the log, the service's record and the script's output.
         if (!::testing::UnitTest::GetInstance()->Failed())
             fs::remove_all(work);
     }

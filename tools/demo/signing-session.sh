@@ -107,7 +107,13 @@ if [ "$mode" = interactive ]; then
   say "type the PIN $pin into the \"PIN required\" dialog when it appears"
 else
   pin_window=$(wait_window '^PIN required$' "$timeout_s") || { echo "signing-session: no PIN dialog appeared" >&2; exit 1; }
-  [ -n "$screenshot" ] && import -window root "$screenshot" && say "screenshot written to $screenshot"
+  if [ -n "$screenshot" ]; then
+    # The main window with the PIN dialog over it, cut out of the screen.
+    main_window=$(xdotool search --onlyvisible --name '^Korvanta Signer$' | head -n 1)
+    eval "$(xdotool getwindowgeometry --shell "$main_window")"
+    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$screenshot"
+    say "screenshot written to $screenshot"
+  fi
   xdotool windowfocus --sync "$pin_window" 2>/dev/null || true
   xdotool type --delay 20 "$pin"
   xdotool key Return
