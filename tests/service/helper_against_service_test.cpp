@@ -86,7 +86,7 @@ TEST(HelperAgainstService, wholeSession_everyStepSucceedsAndServiceVerifiesSigna
         EXPECT_EQ(requests.at(i).at(U("accept")).as_string(), U("application/json"));
         EXPECT_FALSE(requests.at(i).at(U("userAgent")).as_string().empty());
     }
-    EXPECT_EQ(service.stop(SIGTERM), 0);
+    EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
 }
 
 TEST(HelperAgainstService, updateCheck_olderVersion_returnsTheServicesUrl)
@@ -97,7 +97,7 @@ TEST(HelperAgainstService, updateCheck_olderVersion_returnsTheServicesUrl)
     helper.SetBaseUrl(service.baseUrl());
     EXPECT_EQ(helper.GetUpdateUrl("signer", "1.4.1"), "https://downloads.korvanta.example/new?x=1&y=2");
     EXPECT_EQ(helper.GetUpdateUrl("signer", "1.10.0"), "");
-    EXPECT_EQ(service.stop(SIGTERM), 0);
+    EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
 }
 
 // The user's texts for what goes wrong out there, end to end.
@@ -138,7 +138,7 @@ TEST_P(HelperAgainstServiceFailure, failureBecomesTheUsersText)
     } else {
         EXPECT_EQ(text, c.text);
     }
-    EXPECT_EQ(service.stop(SIGTERM), 0);
+    EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
 }
 
 namespace {
@@ -191,5 +191,5 @@ TEST(HelperAgainstService, upload_signatureOverAnotherHash_refusedWithTheService
     }
     const auto status = serviceStatus(service.baseUrl());
     EXPECT_FALSE(status.at(U("sessions")).at(0).at(U("signatureVerified")).as_bool());
-    EXPECT_EQ(service.stop(SIGTERM), 0);
+    EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
 }

@@ -99,7 +99,7 @@ TEST(ReferenceService, fullSession_validSignature_answersAllFiveAndRecordsVerifi
     EXPECT_TRUE(s.at(U("signatureVerified")).as_bool());
     EXPECT_TRUE(service.waitForOutput("signature verified for " + kToken));
 
-    EXPECT_EQ(service.stop(SIGTERM), 0);
+    EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
     EXPECT_EQ(service.output().find(kBearer), std::string::npos) << "the bearer token was printed";
 }
 
@@ -134,7 +134,7 @@ TEST_P(ReferenceServiceKeyFormat, upload_verifiesGoodAndRefusesWrongSignature)
     EXPECT_EQ(wrong.reason, "Invalid signature");
     EXPECT_FALSE(sessionStatus(service.baseUrl(), kToken).at(U("signatureVerified")).as_bool());
     EXPECT_TRUE(service.waitForOutput("signature INVALID for " + kToken));
-    EXPECT_EQ(service.stop(SIGTERM), 0);
+    EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -208,7 +208,7 @@ TEST(ReferenceService, sessionRequests_wrongOrMissingBearerOr409BeforeAccept_cha
     ASSERT_GE(requests.size(), 2u);
     EXPECT_FALSE(requests.at(0).at(U("hasAuthorization")).as_bool());
     EXPECT_FALSE(requests.at(1).at(U("authorizationValid")).as_bool());
-    EXPECT_EQ(service.stop(SIGTERM), 0);
+    EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
     EXPECT_EQ(service.output().find("other-bearer-987654"), std::string::npos);
 }
 
@@ -225,7 +225,7 @@ TEST(ReferenceService, readyForSigning_readyAfterTwo_answers404TwiceThenStaysRea
     const auto s = sessionStatus(service.baseUrl(), kToken);
     EXPECT_EQ(s.at(U("polls")).as_integer(), 4);
     EXPECT_TRUE(s.at(U("ready")).as_bool());
-    EXPECT_EQ(service.stop(SIGTERM), 0);
+    EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
 }
 
 TEST(ReferenceService, update_versionsComparedNumericallyAgainstUpdateBelow)
@@ -255,7 +255,7 @@ TEST(ReferenceService, update_versionsComparedNumericallyAgainstUpdateBelow)
         EXPECT_EQ(reply.json().at(U("required")).as_bool(), c.required);
         EXPECT_EQ(conv::to_utf8string(reply.json().at(U("url")).as_string()), c.required ? url : "");
     }
-    EXPECT_EQ(service.stop(SIGTERM), 0);
+    EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
 }
 
 TEST(ReferenceService, cookie_sentOnEveryAnswerAndRecordedWhenReturned)
@@ -278,7 +278,7 @@ TEST(ReferenceService, cookie_sentOnEveryAnswerAndRecordedWhenReturned)
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_TRUE(requests.at(0).at(U("cookie")).is_null());
     EXPECT_EQ(requests.at(3).at(U("cookie")).as_string(), U("KSID=c00kie-value-42"));
-    EXPECT_EQ(service.stop(SIGTERM), 0);
+    EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
     EXPECT_EQ(service.output().find("c00kie-value-42"), std::string::npos) << "the cookie value was printed";
 }
 
@@ -294,7 +294,7 @@ TEST(ReferenceService, cookie_defaultIsOneRandomSessionIdNeverPrinted)
     EXPECT_NE(*a, *c);
     const std::string value = a->substr(0, a->find(';'));
     EXPECT_GT(value.size(), 20u);
-    EXPECT_EQ(first.stop(SIGTERM), 0);
+    EXPECT_EQ(first.stop(SIGTERM), 0) << first.output();
     EXPECT_EQ(first.output().find(value.substr(value.find('=') + 1)), std::string::npos);
 }
 
@@ -311,7 +311,7 @@ TEST(ReferenceService, sessionToken_percentEncodedSegmentReachesItsSessionOnly)
 
     // Unencoded, the same characters make another path, which names no session.
     EXPECT_EQ(call(service.baseUrl(), methods::POST, "/api/v1/signature-sessions/a/b/accept", auth()).status, 404);
-    EXPECT_EQ(service.stop(SIGTERM), 0);
+    EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
 }
 
 TEST(ReferenceService, upload_hostileBodies_refusedAndServiceCarriesOn)
@@ -348,7 +348,7 @@ TEST(ReferenceService, upload_hostileBodies_refusedAndServiceCarriesOn)
                             uploadBody(key.sign(fixedHash())));
     EXPECT_EQ(good.status, 200);
     EXPECT_TRUE(serviceStatus(service.baseUrl()).is_object());
-    EXPECT_EQ(service.stop(SIGTERM), 0);
+    EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
 }
 
 // Each fault does what its name says, to the endpoint it names and no other.
@@ -375,7 +375,7 @@ TEST_P(ReferenceServiceFault, faultShapesTheAnswer)
         accept(service);
     const auto body = c.method == methods::POST ? std::optional<std::string>("{\"data\":\"AAAA\"}") : std::nullopt;
     c.check(call(service.baseUrl(), c.method, c.path, auth(), body));
-    EXPECT_EQ(service.stop(SIGTERM), 0);
+    EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
 }
 
 namespace {
@@ -454,7 +454,7 @@ TEST(ReferenceService, dropFault_closesConnectionWithoutAnswer)
     const auto& requests = status.at(U("requests")).as_array();
     EXPECT_EQ(requests.at(requests.size() - 1).at(U("status")).as_integer(), 0);
     EXPECT_TRUE(service.waitForOutput("upload-signature dropped"));
-    EXPECT_EQ(service.stop(SIGTERM), 0);
+    EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
 }
 
 TEST(ReferenceService, slowFault_answersOnlyAfterTheDelay)
@@ -463,7 +463,7 @@ TEST(ReferenceService, slowFault_answersOnlyAfterTheDelay)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(call(service.baseUrl(), methods::POST, sessionPath(kToken, "accept"), auth()).status, 200);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
-    EXPECT_EQ(service.stop(SIGTERM), 0);
+    EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
 }
 
 TEST(ReferenceService, onceFault_appliesToFirstRequestOnlyUntilReset)
@@ -481,7 +481,7 @@ TEST(ReferenceService, onceFault_appliesToFirstRequestOnlyUntilReset)
     EXPECT_EQ(call(base, methods::POST, "/_reset").status, 200);
     EXPECT_EQ(serviceStatus(base).at(U("requests")).size(), 0u);
     EXPECT_EQ(call(base, methods::GET, kUpdate).status, 500);
-    EXPECT_EQ(service.stop(SIGTERM), 0);
+    EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
 }
 
 class ReferenceServiceStop : public ::testing::TestWithParam<int>
@@ -500,7 +500,7 @@ TEST_P(ReferenceServiceStop, signalDuringSlowAnswer_exitsZeroPromptly)
     ASSERT_TRUE(service.waitForOutput("public key:"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let the request arrive
     // stop() gives up (and fails) after 10 s, well before the 60 s answer.
-    EXPECT_EQ(service.stop(GetParam()), 0);
+    EXPECT_EQ(service.stop(GetParam()), 0) << service.output();
     pending.wait();
 }
 

@@ -17,7 +17,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 namespace conv = utility::conversions;
 using namespace korvanta::service;
@@ -102,6 +104,10 @@ int run(const Options& options, const sigset_t& stopSignals)
     printLine(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
     service->stop();
     listener->close().wait();
+    service->drain();
+    // Closing the connections queues the REST library's own clean-up on its
+    // threads; let it run rather than end the process under it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return 0;
 }
 

@@ -200,12 +200,7 @@ void SigningService::handle(http_request request)
     }
     if (dropped) {
         // The listener insists on an answer; it goes nowhere, the socket is shut.
-        request.reply(500).then([](pplx::task<void> t) {
-            try {
-                t.get();
-            } catch (...) {
-            }
-        });
+        reply(request, web::http::http_response(500));
         return;
     }
     send(request, std::move(answer));
@@ -222,13 +217,34 @@ void SigningService::send(const http_request& request, Answer answer)
     else
         response.headers().remove(web::http::header_names::content_type);
     response.headers().add(U("Set-Cookie"), conv::to_string_t(m_cookie));
+    reply(request, response);
+}
+
+void SigningService::reply(const http_request& request, const web::http::http_response& response)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        ++m_repliesInFlight;
+    }
     // A client that hangs up early makes the send fail; that is its business.
-    request.reply(response).then([](pplx::task<void> t) {
+    // The failure must still be observed: pplx ends the process on an
+    // exception nobody looked at.
+    auto sent = request.reply(response);
+    sent.then([this](pplx::task<void> t) {
         try {
             t.get();
         } catch (...) {
         }
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        --m_repliesInFlight;
+        m_stopped.notify_all();
     });
+}
+
+void SigningService::drain()
+{
+    std::unique_lock<std::mutex> lock(m_stopMutex);
+    m_stopped.wait_for(lock, std::chrono::seconds(2), [this] { return m_repliesInFlight == 0; });
 }
 
 bool SigningService::respond(const http_request& request, RequestRecord& record, Answer& answer)

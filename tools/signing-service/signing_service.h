@@ -46,6 +46,11 @@ public:
     // Ends waits of slow answers so that the listener can close promptly.
     void stop();
 
+    // After the listener has closed: waits (bounded) until the completion of
+    // every answer sent has been seen, so that nothing of ours is still
+    // queued on the REST library's threads when the process ends.
+    void drain();
+
     // Largest request body read; a client of this service sends under 1 KiB.
     static constexpr std::size_t kMaxRequestBody = 1 << 20;
 
@@ -98,6 +103,7 @@ private:
     void waitUnlessStopping(std::size_t milliseconds);
     web::json::value statusJson();
     void send(const web::http::http_request& request, Answer answer);
+    void reply(const web::http::http_request& request, const web::http::http_response& response);
 
     static Answer error(web::http::status_code status, const std::string& reason, const std::string& text);
     static void shape(Answer& answer, const std::vector<Fault>& faults);
@@ -117,6 +123,7 @@ private:
     std::mutex m_stopMutex;
     std::condition_variable m_stopped;
     bool m_stopping = false;
+    unsigned m_repliesInFlight = 0; // guarded by m_stopMutex
 };
 
 } // namespace korvanta::service
