@@ -199,6 +199,9 @@ void SigningService::handle(http_request request)
         m_requests.push_back(std::move(record));
     }
     if (dropped) {
+        // Recorded above before hanging up, so that a client that sees the
+        // close and then asks /_status finds the request there.
+        shutDownAcceptedConnections(m_port);
         // The listener insists on an answer; it goes nowhere, the socket is shut.
         reply(request, web::http::http_response(500));
         return;
@@ -277,10 +280,8 @@ bool SigningService::respond(const http_request& request, RequestRecord& record,
         if (f.kind == FaultKind::Slow)
             waitUnlessStopping(f.amount);
     for (const auto& f : faults) {
-        if (f.kind == FaultKind::Drop) {
-            shutDownAcceptedConnections(m_port);
-            return true;
-        }
+        if (f.kind == FaultKind::Drop)
+            return true; // the caller records the request first, then hangs up
     }
 
     const Fault* statusFault = nullptr;

@@ -91,7 +91,7 @@ private:
         bool spent = false;
     };
 
-    // Returns true when the connection was dropped and no answer must be sent.
+    // Returns true when the connection is to be dropped without an answer.
     bool respond(const web::http::http_request& request, RequestRecord& record, Answer& answer);
     Answer update(const web::http::http_request& request);
     Answer session(Endpoint endpoint, const std::string& token, const web::http::http_request& request,
