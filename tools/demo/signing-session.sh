@@ -13,6 +13,9 @@
 #
 #   signing-session.sh --bin DIR [--work DIR] [--headless|--interactive]
 #                      [--screenshot FILE] [--ready-after N] [--timeout S]
+#                      [--measure FILE]
+# --measure writes "<milliseconds from launch to exit> <peak RSS in KiB>" of
+# the application to FILE.
 set -euo pipefail
 
 bin=""
@@ -21,6 +24,7 @@ mode=""
 screenshot=""
 ready_after=2
 timeout_s=90
+measure=""
 pin="${KORVANTA_DEMO_PIN:-123456}"
 while (($#)); do
   case "$1" in
@@ -31,7 +35,8 @@ while (($#)); do
     --screenshot) screenshot=$2; shift ;;
     --ready-after) ready_after=$2; shift ;;
     --timeout) timeout_s=$2; shift ;;
-    *) echo "usage: $0 --bin DIR [--work DIR] [--headless|--interactive] [--screenshot FILE] [--ready-after N] [--timeout S]" >&2; exit 2 ;;
+    --measure) measure=$2; shift ;;
+    *) echo "usage: $0 --bin DIR [--work DIR] [--headless|--interactive] [--screenshot FILE] [--ready-after N] [--timeout S] [--measure FILE]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -69,6 +74,7 @@ say "software token ready (SoftHSM2), key \"korvanta\" generated"
 # 2. The service, on a free loopback port.
 session_token=$(openssl rand -hex 12)
 bearer=$(openssl rand -hex 24)
+: >"$work/service.out" # exists before the background start writes to it
 "$bin/korvanta-reference-service" --listen http://127.0.0.1:0 \
   --session "$session_token,$bearer" --public-key "$work/korvanta-pub.der" \
   --ready-after "$ready_after" >"$work/service.out" 2>&1 &
@@ -89,7 +95,12 @@ printf 'token=%s\nbearer=%s\nbase=%s\npin=%s\n' "$session_token" "$bearer" "$bas
 api=$(jq -rn --arg v "$base" '$v|@uri')
 url="korvanta-signer:?token=$session_token&jwt=$bearer&api=$api"
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" QMOD_LIBRARY="$softhsm"
-"$bin/korvanta-signer" "$url" >"$work/app.out" 2>&1 &
+launched=$(date +%s%N)
+if [ -n "$measure" ]; then
+  /usr/bin/time -f '%M' -o "$work/app.rss" "$bin/korvanta-signer" "$url" >"$work/app.out" 2>&1 &
+else
+  "$bin/korvanta-signer" "$url" >"$work/app.out" 2>&1 &
+fi
 app_pid=$!
 
 wait_window() { # name, seconds: prints the window id
@@ -134,6 +145,9 @@ if kill -0 "$app_pid" 2>/dev/null; then
 fi
 wait "$app_pid" || app_status=$?
 app_pid=""
+if [ -n "$measure" ]; then
+  echo "$(( ($(date +%s%N) - launched) / 1000000 )) $(tail -n 1 "$work/app.rss")" >"$measure"
+fi
 
 status=$(curl -s "$base/_status")
 printf '%s\n' "$status" >"$work/status.json"

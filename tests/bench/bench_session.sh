@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Prints start-up and whole-session figures of Korvanta Signer next to their
+# yardsticks. Needs an X display (run it under xvfb-run) and a build:
+#   xvfb-run -a tests/bench/bench_session.sh [--bin build/bin] [--runs N]
+#
+# 1. Start-up: launch to the main window mapped on screen, for the application
+#    (no sign command, so it goes idle at once) and for a minimal wxWidgets
+#    frame program; peak RSS of each.
+# 2. A whole session (document ready at the first poll, PIN typed at once)
+#    from launch to exit, next to a shell script that makes the same five
+#    requests with curl and signs with pkcs11-tool; peak RSS of the application.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+bin="$root/build/bin"
+runs=5
+while (($#)); do
+  case "$1" in
+    --bin) bin=$2; shift ;;
+    --runs) runs=$2; shift ;;
+    *) echo "usage: $0 [--bin DIR] [--runs N]" >&2; exit 2 ;;
+  esac
+  shift
+done
+[ -n "${DISPLAY:-}" ] || { echo "bench_session: needs an X display" >&2; exit 2; }
+work=$(mktemp -d -t korvanta-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+
+median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : int((a[NR/2]+a[NR/2+1])/2)}'; }
+
+startup_once() { # program, window name: prints "<ms to window> <peak RSS KiB>"
+  local start pid id="" deadline
+  start=$(date +%s%N)
+  /usr/bin/time -f '%M' -o "$work/rss" "$1" >/dev/null 2>&1 &
+  pid=$!
+  deadline=$((SECONDS + 30))
+  while [ -z "$id" ] && ((SECONDS < deadline)); do
+    id=$(xdotool search --onlyvisible --name "$2" 2>/dev/null | head -n 1 || true)
+  done
+  local ms=$(( ($(date +%s%N) - start) / 1000000 ))
+  sleep 0.5 # let it go idle and settle before it is measured and ended
+  # End the program, not time(1) in front of it, so that time reports.
+  pkill -TERM -P "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  echo "$ms $(tail -n 1 "$work/rss")"
+}
+
+startup_figures() { # label, program, window name
+  : >"$work/startup"
+  for _ in $(seq 1 "$runs"); do startup_once "$2" "$3" >>"$work/startup"; done
+  printf '%-34s %8s ms %10s KiB\n' "$1" "$(cut -d' ' -f1 "$work/startup" | median)" "$(cut -d' ' -f2 "$work/startup" | median)"
+}
+
+echo "Start-up to the window on screen (median of $runs runs), peak RSS"
+startup_figures "korvanta-signer (idle, no command)" "$bin/korvanta-signer" '^Korvanta Signer$'
+startup_figures "minimal wxWidgets frame" "$bin/bench_minimal_frame" '^Minimal frame$'
+
+echo
+echo "Whole session, launch to exit (median of $runs runs)"
+: >"$work/session"
+for i in $(seq 1 "$runs"); do
+  bash "$root/tools/demo/signing-session.sh" --bin "$bin" --work "$work/s$i" --headless --ready-after 0 \
+    --measure "$work/s$i.measure" >/dev/null
+  cat "$work/s$i.measure" >>"$work/session"
+done
+printf '%-34s %8s ms %10s KiB\n' "korvanta-signer, PIN typed by xdotool" \
+  "$(cut -d' ' -f1 "$work/session" | median)" "$(cut -d' ' -f2 "$work/session" | median)"
+
+# The same five requests and the signature, with curl and pkcs11-tool, against
+# the same kind of token and service.
+softhsm=/usr/lib/softhsm/libsofthsm2.so
+export SOFTHSM2_CONF="$work/s1/softhsm2.conf"
+pin=123456
+: >"$work/curl"
+for i in $(seq 1 "$runs"); do
+: >"$work/svc$i.out"
+  "$bin/korvanta-reference-service" --listen http://127.0.0.1:0 --session "t$i,b$i" \
+    --public-key "$work/s1/korvanta-pub.der" >"$work/svc$i.out" 2>&1 &
+  svc=$!
+  base=""
+  while [ -z "$base" ]; do base=$(sed -n 's/^listening on \(http[^ ]*\).*/\1/p' "$work/svc$i.out"); done
+  start=$(date +%s%N)
+  h=(-s -f -H "Authorization: Bearer b$i" -H "Accept: application/json")
+  curl "${h[@]}" "$base/api/update?appId=signer&version=1.4.1" >/dev/null
+  curl "${h[@]}" -X POST "$base/api/v1/signature-sessions/t$i/accept" >/dev/null
+  curl "${h[@]}" "$base/api/v1/signature-sessions/t$i/ready-for-signing" >/dev/null
+  curl "${h[@]}" "$base/api/v1/signature-sessions/t$i/download-document" | jq -r .data | base64 -d >"$work/hash$i"
+  pkcs11-tool --module "$softhsm" --login --pin "$pin" --sign -m ECDSA --label korvanta \
+    --signature-format openssl -i "$work/hash$i" -o "$work/sig$i" >/dev/null 2>&1
+  curl "${h[@]}" -X POST -H "Content-Type: application/json" \
+    -d "{\"data\":\"$(base64 -w0 "$work/sig$i")\"}" "$base/api/v1/signature-sessions/t$i/upload-signature" >/dev/null
+  echo $(( ($(date +%s%N) - start) / 1000000 )) >>"$work/curl"
+  verified=$(curl -s "$base/_status" | jq -r '.sessions[0].signatureVerified')
+  kill -TERM "$svc"; wait "$svc" 2>/dev/null || true
+  [ "$verified" = true ] || { echo "bench_session: the curl session's signature was not verified" >&2; exit 1; }
+done
+printf '%-34s %8s ms\n' "curl + pkcs11-tool script" "$(median <"$work/curl")"
