@@ -103,6 +103,8 @@ void CMainWindow::CreateControls()
 
     m_htmlWindow = new wxHtmlWindow(this, kHtmlId, wxDefaultPosition, wxSize(200, 150),
                                     wxHW_SCROLLBAR_AUTO | wxBORDER_SUNKEN);
+    // The pane starts with a page of its own; ours is only what is appended.
+    m_htmlWindow->SetPage(wxEmptyString);
     windowSizer->Add(m_htmlWindow, 1, wxEXPAND | wxALL, kMargin);
 
     SetWindowIcon();

@@ -1,0 +1,296 @@
+// Whole signing sessions: the window, the reference signing service and the
+// stand-in module, all real.
+
+#include "tests/device/token_key.h"
+#include "tests/ui/window_fixture.h"
+
+#include "common/msg_exception.h"
+#include "qmod-shared-lib/src/qmodcontext.h"
+
+#include <wx/app.h>
+
+#include <fstream>
+
+namespace conv = utility::conversions;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kToken = "sess-7f3a";
+const std::string kBearer = "bearer-91c2";
+const wxString kWaiting = "Waiting for location data...";
+
+// The stand-in token's public key (the key is the same in every process: it
+// is derived from the stand-in's fixed seed), for the service to verify with.
+std::string standinPublicKeyFile(const std::string& dir)
+{
+    iFindAndLoadLib(qmodModule());
+    CK_FUNCTION_LIST_PTR f = qmodFunctionList();
+    CK_SLOT_ID slot = 0;
+    CK_ULONG count = 1;
+    if (!f || f->C_Initialize(nullptr) != CKR_OK)
+        throw std::runtime_error("the stand-in does not initialise");
+    f->C_GetSlotList(CK_TRUE, &slot, &count);
+    f->C_Finalize(nullptr);
+    const std::vector<unsigned char> point = testsupport::readPublicPoint(slot);
+    const std::string path = dir + "/public.key";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(point.data()),
+                                                static_cast<std::streamsize>(point.size()));
+    return path;
+}
+
+class SessionTest : public WindowTest
+{
+protected:
+    // The service with one session and the token's public key, plus extra options.
+    void StartService(std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args = {"--session", kToken + "," + kBearer, "--public-key",
+                                          standinPublicKeyFile(m_home)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        m_service = std::make_unique<ReferenceService>(args);
+    }
+
+    void OpenSession(const std::string& jwt = kBearer)
+    {
+        OpenWindow({SignCommand(kToken, jwt, m_service->baseUrl())});
+    }
+
+    wxString Lines(std::initializer_list<const char*> lines) const
+    {
+        wxString page = "<br/>Connecting to: " + wxString::FromUTF8(m_service->baseUrl()) +
+                        "<br/>Confirm location from a registered device.";
+        for (const char* line : lines)
+            page << "<br/>" << line;
+        return page;
+    }
+
+    bool SignatureVerified() const
+    {
+        const auto verified = m_service->status().at(_XPLATSTR("sessions")).at(0).at(_XPLATSTR("signatureVerified"));
+        return verified.is_boolean() && verified.as_bool();
+    }
+
+    // After a failure the session stops: label cleared, window open, nothing uploaded.
+    void ExpectStoppedWithoutUpload()
+    {
+        ASSERT_FALSE(Gone());
+        EXPECT_EQ(Label(), "");
+        EXPECT_EQ(GaugeValue(), 0);
+        EXPECT_EQ(m_service->count("POST", "upload-signature"), 0);
+        m_standin.expectBalanced();
+    }
+
+    std::unique_ptr<ReferenceService> m_service;
+};
+
+TEST_F(SessionTest, signingSession_success_showsEveryLineInOrderAndUploadsAVerifiedSignature)
+{
+    StartService({"--ready-after", "2"});
+    OpenSession();
+    wxString pageAtSuccess;
+    wxTEST_DIALOG(
+        {
+            // While the location is not confirmed: the waiting label, nothing new in the pane.
+            EXPECT_TRUE(PumpUntil([&] { return m_service->count("GET", "ready-for-signing") >= 2; }));
+            EXPECT_EQ(Label(), kWaiting);
+            EXPECT_EQ(Page(), Lines({}));
+            EXPECT_TRUE(WaitGone());
+        },
+        ExpectPin("123456"), ExpectSuccess([&] { pageAtSuccess = Page(); }));
+
+    EXPECT_EQ(pageAtSuccess, Lines({"Document ready.", "Signing.", "Uploading signature.", "Done."}));
+    EXPECT_EQ(m_service->requestOrder(),
+              (std::vector<std::string>{"GET update", "POST accept", "GET ready-for-signing", "GET ready-for-signing",
+                                        "GET ready-for-signing", "GET download-document",
+                                        "POST upload-signature"}));
+    EXPECT_TRUE(SignatureVerified());
+    m_standin.expectBalanced();
+}
+
+TEST_F(SessionTest, updateRequired_showsEscapedDownloadLinkAndStopsBeforeAccepting)
+{
+    const std::string updateUrl = "https://dl.korvanta.example/get?a=1&b='x'<i>";
+    StartService({"--update-url", updateUrl, "--update-below", "9.0"});
+    OpenSession();
+    ASSERT_TRUE(PumpUntil([&] { return Page().Contains("download"); }));
+    PumpFor(300ms);
+
+    EXPECT_EQ(Page(), Lines({"Please <a href='https://dl.korvanta.example/get?a=1&amp;b=&#39;x&#39;&lt;i&gt;'>"
+                             "download</a> a newer version of the signing application."}));
+    EXPECT_EQ(GaugeValue(), 0);
+    EXPECT_EQ(m_service->requestOrder(), std::vector<std::string>{"GET update"});
+}
+
+TEST_F(SessionTest, acceptRefusedWith401_showsAuthenticationBoxAndStops)
+{
+    StartService();
+    OpenSession("not-the-bearer");
+    wxTEST_DIALOG(EXPECT_TRUE(PumpUntil([&] { return GaugeValue() == 0; })),
+                  ExpectError("Failed to accept document for signing: Authentication with the server failed."));
+    PumpFor(200ms);
+    EXPECT_EQ(Label(), "");
+    EXPECT_EQ(m_service->count("GET", "ready-for-signing"), 0);
+}
+
+TEST_F(SessionTest, hashDownloadFails_showsReadyCheckBox)
+{
+    StartService({"--fault", "download=status:500:Broken"});
+    OpenSession();
+    wxTEST_DIALOG(EXPECT_TRUE(PumpUntil([&] { return GaugeValue() == 0; })),
+                  ExpectError("Failed to check if document is ready for signing: API error: ").Prefix());
+    EXPECT_EQ(Label(), "");
+}
+
+TEST_F(SessionTest, windowClosedWhilePolling_stopsPollingAndGoes)
+{
+    StartService({"--ready-after", "100000"});
+    OpenSession();
+    ASSERT_TRUE(PumpUntil([&] { return m_service->count("GET", "ready-for-signing") >= 1; }));
+    m_window->Close();
+    ASSERT_TRUE(WaitGone());
+    const int polls = m_service->count("GET", "ready-for-signing");
+    PumpFor(1500ms);
+    EXPECT_EQ(m_service->count("GET", "ready-for-signing"), polls);
+}
+
+TEST_F(SessionTest, windowClosedWhileRequestInFlight_waitsForTheWorkerAndShowsNothing)
+{
+    // The ready check answers after 3 s, ready; the worker then downloads the
+    // hash through the window's helper and tries to post DocumentReady.
+    StartService({"--fault", "ready=slow:3000"});
+    OpenSession();
+    ASSERT_TRUE(PumpUntil([&] { return Label() == kWaiting; }));
+    PumpFor(300ms);
+    m_window->Close();
+    ASSERT_TRUE(WaitGone());
+    // The window was destroyed only after the worker had finished with it.
+    EXPECT_EQ(m_service->count("GET", "download-document"), 1);
+    PumpFor(300ms); // no PIN prompt may follow (it would fail as unexpected)
+}
+
+TEST_F(SessionTest, pinCancelledThenYes_asksAgainAndSigns)
+{
+    StartService();
+    OpenSession();
+    wxTEST_DIALOG(EXPECT_TRUE(WaitGone()), ExpectPin("", wxID_CANCEL), ExpectRetry(true), ExpectPin("123456"),
+                  ExpectSuccess());
+    EXPECT_TRUE(SignatureVerified());
+}
+
+TEST_F(SessionTest, pinCancelledThenNo_stopsWithoutMessageAndNeverTouchesTheModule)
+{
+    StartService();
+    OpenSession();
+    // What the key lookup and the loader's vetting did before the session.
+    const auto before = m_standin.counters();
+    wxTEST_DIALOG(EXPECT_TRUE(PumpUntil([&] { return Page().Contains("Document ready."); })),
+                  ExpectPin("", wxID_CANCEL), ExpectRetry(false));
+    EXPECT_EQ(Page(), Lines({"Document ready."}));
+    EXPECT_EQ(m_standin.counters(), before);
+    ExpectStoppedWithoutUpload();
+}
+
+struct DeviceCase
+{
+    const char* name;
+    const char* config;
+    const char* pin;
+    const char* box;
+    bool atPin; // the failure comes from the PIN step (then the retry question)
+};
+
+class DeviceFailureTest : public SessionTest, public ::testing::WithParamInterface<DeviceCase>
+{
+};
+
+TEST_P(DeviceFailureTest, deviceFailure_reachesTheErrorBoxAndStops)
+{
+    const DeviceCase& c = GetParam();
+    StartService();
+    m_standin.write(c.config);
+    OpenSession();
+    if (c.atPin)
+    {
+        wxTEST_DIALOG(EXPECT_TRUE(PumpUntil([&] { return Page().Contains("Document ready."); })), ExpectPin(c.pin),
+                      ExpectError(c.box), ExpectRetry(false));
+    }
+    else
+    {
+        wxTEST_DIALOG(EXPECT_TRUE(PumpUntil([&] { return Page().Contains("Signing."); })), ExpectPin(c.pin),
+                      ExpectError(c.box));
+    }
+    ExpectStoppedWithoutUpload();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceFailureTest,
+    ::testing::Values(
+        DeviceCase{"wrongPin", "", "000000", "qMOD Login failed.", true},
+        DeviceCase{"noDevice", "tokens=0", "123456", "No Vossel devices found - please insert one and try again.",
+                   true},
+        DeviceCase{"twoDevices", "tokens=2", "123456", "Failed to find Vossel devices.", true},
+        DeviceCase{"findFails", "fail_C_FindObjectsInit=0x5", "123456", "Unable to perform Vossel find operation.",
+                   false},
+        DeviceCase{"noKey", "keys=0", "123456", "Unable to find the signing key pair on the Vossel device.", false},
+        DeviceCase{"twoKeys", "keys=2", "123456", "Device contains multiple signing keys!", false},
+        DeviceCase{"signInitFails", "fail_C_SignInit=0x70", "123456",
+                   "Failed to initialize signing of document, code 70", false},
+        DeviceCase{"signFails", "fail_C_Sign=0x6", "123456", "Failed to sign document, code 6", false},
+        DeviceCase{"shortSignature", "signature_length=63", "123456",
+                   "Failed to sign document - invalid signature returned.", false},
+        DeviceCase{"longSignature", "signature_length=65", "123456",
+                   "Failed to sign document - invalid signature returned.", false}),
+    [](const ::testing::TestParamInfo<DeviceCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SessionTest, uploadFails_showsServiceErrorAndKeepsWindowOpen)
+{
+    StartService({"--fault", "upload=status:500:Broken"});
+    OpenSession();
+    wxTEST_DIALOG(EXPECT_TRUE(PumpUntil([&] { return Page().Contains("Uploading signature."); })),
+                  ExpectPin("123456"), ExpectError("API error: ").Prefix());
+    PumpFor(100ms);
+    ASSERT_FALSE(Gone());
+    EXPECT_EQ(Label(), "");
+    EXPECT_FALSE(Page().Contains("Done."));
+}
+
+int failingEntropy(void*, unsigned char*, size_t)
+{
+    return -1;
+}
+
+TEST_F(SessionTest, nonUserExceptionFromPinStep_isShownAndWindowStaysUsable)
+{
+    QmodContext::setEntropyFunctionForTesting(&failingEntropy);
+    StartService();
+    OpenSession();
+    wxTEST_DIALOG(EXPECT_TRUE(PumpUntil([&] { return Page().Contains("Document ready."); })), ExpectPin("123456"),
+                  ExpectError("Failed to initialize rnd."));
+    ExpectStoppedWithoutUpload();
+    m_window->Close();
+    EXPECT_TRUE(WaitGone());
+}
+
+TEST_F(SessionTest, preferencesAddress_usedByTheRunningSessionAndTheNextStart)
+{
+    StartService({"--ready-after", "100000"});
+    const std::string command = SignCommand(kToken, kBearer); // no API address: the setting decides
+    OpenWindow({command});
+    wxTEST_DIALOG(SendMenu(wxID_PREFERENCES), ExpectUrlPrompt(wxString::FromUTF8(m_service->baseUrl()), wxID_OK));
+    EXPECT_TRUE(PumpUntil([&] { return m_service->count("GET", "update") == 1; }));
+    m_window->Close();
+    ASSERT_TRUE(WaitGone());
+
+    OpenWindow({command});
+    EXPECT_TRUE(PumpUntil([&] { return m_service->count("GET", "update") == 2; }));
+}
+
+TEST_F(WindowTest, signWithoutDocumentHash_isAnErrorNotACrash)
+{
+    OpenWindow({});
+    std::vector<unsigned char> signature(4096);
+    EXPECT_THROW(m_window->Sign("123456", 0, signature), msg_exception);
+}
+
+} // namespace

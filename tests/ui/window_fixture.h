@@ -1,0 +1,64 @@
+#pragma once
+
+// A main window as the application creates it, in a test of its own: a
+// private HOME and XDG folders, the stand-in module, a recorder in place of
+// the browser, and (for sessions) the reference signing service.
+
+#include "tests/qmod/standin.h"
+#include "tests/ui/gui_support.h"
+#include "ui/mainwindow.h"
+
+#include <cpprest/json.h>
+#include <wx/weakref.h>
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// The korvanta-reference-service binary on 127.0.0.1, port chosen by itself;
+// stopped with SIGTERM (and reaped) when the object goes.
+class ReferenceService
+{
+public:
+    explicit ReferenceService(const std::vector<std::string>& args);
+    ~ReferenceService();
+    ReferenceService(const ReferenceService&) = delete;
+    ReferenceService& operator=(const ReferenceService&) = delete;
+
+    const std::string& baseUrl() const { return m_baseUrl; }
+    web::json::value status() const; // GET /_status
+    // "METHOD last-path-segment" of every session request, in order.
+    std::vector<std::string> requestOrder() const;
+    int count(const std::string& method, const std::string& pathEnd) const;
+
+private:
+    pid_t m_pid = -1;
+    std::string m_baseUrl;
+};
+
+class WindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The window as app/ creates it, with args as its command line.
+    CMainWindow* OpenWindow(const std::vector<std::string>& args);
+    // Pumps until the window has been destroyed.
+    bool WaitGone(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool Gone() const { return !m_window; }
+
+    wxString Page() const { return m_window->StatusPage(); }
+    wxString Label() const { return m_window->StatusLabel(); }
+    int GaugeValue() const;
+    void SendMenu(int id);
+
+    std::string m_home;
+    testsupport::StandinConfig m_standin;
+    std::vector<wxString> m_opened; // what the browser was asked to open
+    wxWeakRef<CMainWindow> m_window;
+};
+
+// "korvanta-signer:?token=T&jwt=J&api=<base, percent-encoded>"
+std::string SignCommand(const std::string& token, const std::string& jwt, const std::string& api = "");
