@@ -1,77 +1,17 @@
 #include "tests/ui/window_fixture.h"
 
-#include <cpprest/http_client.h>
+#include "tests/service/http_call.h"
+
 #include <wx/app.h>
 #include <wx/gauge.h>
 
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace conv = utility::conversions;
 
-ReferenceService::ReferenceService(const std::vector<std::string>& args)
-{
-    std::vector<std::string> all = {testsupport::binDirectory() + "/korvanta-reference-service", "--listen",
-                                    "http://127.0.0.1:0"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        throw std::runtime_error("pipe failed");
-    m_pid = fork();
-    if (m_pid == 0)
-    {
-        // A test that dies must not leave its service running (and holding
-        // the output pipe of whoever ran the test).
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        dup2(pipeFds[1], STDOUT_FILENO);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    if (m_pid < 0)
-    {
-        close(pipeFds[0]);
-        throw std::runtime_error("cannot start " + all[0]);
-    }
-    // The first line names the address. The read ends when the service
-    // writes it or exits; the rest of its output is not needed.
-    FILE* out = fdopen(pipeFds[0], "r");
-    char line[256] = {};
-    const bool got = fgets(line, sizeof line, out) != nullptr;
-    fclose(out);
-    const std::string prefix = "listening on ";
-    const std::string first = got ? std::string(line) : std::string();
-    if (first.rfind(prefix, 0) != 0)
-        throw std::runtime_error("the service did not start: " + first);
-    m_baseUrl = first.substr(prefix.size());
-    while (!m_baseUrl.empty() && (m_baseUrl.back() == '\n' || m_baseUrl.back() == '\r'))
-        m_baseUrl.pop_back();
-}
-
-ReferenceService::~ReferenceService()
-{
-    if (m_pid <= 0)
-        return;
-    kill(m_pid, SIGTERM);
-    int status = 0;
-    waitpid(m_pid, &status, 0);
-}
-
 web::json::value ReferenceService::status() const
 {
-    web::http::client::http_client client(conv::to_string_t(m_baseUrl));
-    return client.request(web::http::methods::GET, _XPLATSTR("/_status")).get().extract_json().get();
+    return serviceStatus(baseUrl());
 }
 
 std::vector<std::string> ReferenceService::requestOrder() const

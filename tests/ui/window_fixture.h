@@ -5,36 +5,31 @@
 // the browser, and (for sessions) the reference signing service.
 
 #include "tests/qmod/standin.h"
+#include "tests/service/service_process.h"
 #include "tests/ui/gui_support.h"
 #include "ui/mainwindow.h"
 
 #include <cpprest/json.h>
 #include <wx/weakref.h>
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
-// The korvanta-reference-service binary on 127.0.0.1, port chosen by itself;
-// stopped with SIGTERM (and reaped) when the object goes.
+// The reference signing service with the views of /_status that the
+// window's tests ask about.
 class ReferenceService
 {
 public:
-    explicit ReferenceService(const std::vector<std::string>& args);
-    ~ReferenceService();
-    ReferenceService(const ReferenceService&) = delete;
-    ReferenceService& operator=(const ReferenceService&) = delete;
+    explicit ReferenceService(const std::vector<std::string>& args) : m_process(args) {}
 
-    const std::string& baseUrl() const { return m_baseUrl; }
+    const std::string& baseUrl() const { return m_process.baseUrl(); }
     web::json::value status() const; // GET /_status
     // "METHOD last-path-segment" of every session request, in order.
     std::vector<std::string> requestOrder() const;
     int count(const std::string& method, const std::string& pathEnd) const;
 
 private:
-    pid_t m_pid = -1;
-    std::string m_baseUrl;
+    ServiceProcess m_process;
 };
 
 class WindowTest : public ::testing::Test
