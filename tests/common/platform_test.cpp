@@ -129,15 +129,6 @@ TEST(ResourcesDirectory, inBuildTree_isFolderOfExecutable)
     EXPECT_EQ(fs::path(Str(platform::resourcesDirectory())), fs::read_symlink("/proc/self/exe").parent_path());
 }
 
-// Helper for the installed-layout test below: a copy of this executable run
-// from <prefix>/bin prints what it found.
-TEST(ResourcesDirectory, printsWhenAsked)
-{
-    if (!std::getenv("KORVANTA_PRINT_RESOURCES"))
-        GTEST_SKIP() << "only run by installedLayout_isShareFolder";
-    std::printf("resources=[%s]\n", Str(platform::resourcesDirectory()).c_str());
-}
-
 TEST(ResourcesDirectory, installedLayout_isShareFolder)
 {
     const testutil::TempDir prefix;
@@ -146,8 +137,7 @@ TEST(ResourcesDirectory, installedLayout_isShareFolder)
     const fs::path copy = prefix / "bin" / "probe";
     fs::copy_file(fs::read_symlink("/proc/self/exe"), copy);
 
-    const std::string command = "KORVANTA_PRINT_RESOURCES=1 '" + copy.string() +
-                                "' --gtest_filter=ResourcesDirectory.printsWhenAsked 2>&1";
+    const std::string command = "KORVANTA_PRINT_RESOURCES=1 '" + copy.string() + "' 2>&1";
     const std::string output = testutil::RunCapture(command);
     EXPECT_NE(output.find("resources=[" + (prefix / "share" / "korvanta-signer").string() + "]"), std::string::npos)
         << output;
@@ -159,3 +149,16 @@ TEST(LibraryFileName, addsPlatformSuffix)
 }
 
 } // namespace
+
+// A copy of this program run from <prefix>/bin (installedLayout_isShareFolder)
+// only prints what it found.
+int main(int argc, char** argv)
+{
+    if (std::getenv("KORVANTA_PRINT_RESOURCES"))
+    {
+        std::printf("resources=[%s]\n", Str(platform::resourcesDirectory()).c_str());
+        return 0;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
