@@ -118,11 +118,16 @@ TEST_P(LogToStreamLevels, lineHasTimeElapsedThreadTagAndMessage)
     wxLog::SetLogLevel(wxLOG_Max);
     const std::string before = std::string(wxDateTime::Now().Format("%H:%M:%S").utf8_str());
     wxLogGeneric(GetParam().level, "text %d", 42);
-    const std::string after = std::string(wxDateTime::Now().Format("%H:%M:%S").utf8_str());
+    const wxDateTime now = wxDateTime::Now();
+    const std::string after = std::string(now.Format("%H:%M:%S").utf8_str());
+    // wxDateTime::Now() reads the coarse clock, which may lag the record's
+    // millisecond time stamp by a few milliseconds across a second boundary.
+    const std::string lagging = std::string((now + wxTimeSpan::Second()).Format("%H:%M:%S").utf8_str());
 
     const std::vector<Line> lines = Lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].time == before || lines[0].time == after) << lines[0].time;
+    EXPECT_TRUE(lines[0].time == before || lines[0].time == after || lines[0].time == lagging)
+        << lines[0].time << " not in " << before << ".." << lagging;
     EXPECT_EQ(lines[0].thread, CurrentThread());
     EXPECT_EQ(lines[0].rest, std::string(GetParam().tag) + "text 42");
 }
