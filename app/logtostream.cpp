@@ -70,10 +70,15 @@ void LogToStream::DoLogTextAtLevel(wxLogLevel, const wxString& msg)
 
 void LogToStream::DoLogText(const wxString& msg)
 {
-    if (!m_stream)
+    // A failing write (a full disk) is reported by the file class through
+    // wxLog, that is, back here; writing that report would fail again, and
+    // so on until the stack runs out. Such nested records are dropped.
+    if (!m_stream || m_writing)
         return;
+    m_writing = true;
     wxTextOutputStream text(*m_stream, wxEOL_NATIVE, wxConvUTF8);
     text.WriteString(msg);
     text.WriteString("\n");
     m_stream->Sync();
+    m_writing = false;
 }

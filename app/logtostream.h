@@ -29,4 +29,5 @@ protected:
 private:
     std::unique_ptr<wxFileOutputStream> m_stream;
     wxLongLong m_lastWrite;
+    bool m_writing = false; // a record is being written (UI thread only)
 };

@@ -244,3 +244,22 @@ TEST_F(LogToStreamTest, moduleLogFormatted_fitsUpTo2047Characters)
 }
 
 } // namespace
+
+namespace {
+
+// A disk that is full: every write fails, and the stream reports that failure
+// through wxLog, that is, back into the file log itself.
+TEST(LogToStreamFailingFile, failedWrites_neitherRecurseNorReachTheCaller)
+{
+    RecordingLog previous;
+    wxLog* before = wxLog::SetActiveTarget(&previous);
+    {
+        LogToStream log(new wxFileOutputStream("/dev/full"));
+        wxLogMessage("first");
+        wxLogError("second");
+    }
+    wxLog::SetActiveTarget(before);
+    EXPECT_EQ(previous.records, 0);
+}
+
+} // namespace
