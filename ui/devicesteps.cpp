@@ -28,13 +28,10 @@ std::string CMainWindow::GetPIN(CK_SLOT_ID& slot)
         return std::string();
 
     std::string pin = dialog.GetValue().utf8_string();
-    const std::string error = device::ProvePin(ModuleLog(), pin, slot);
-    if (!error.empty())
-    {
-        ShowError(wxString::FromUTF8(error));
-        return std::string();
-    }
-    return pin;
+    const std::string error = device::ProvePin(ModuleLog(), pin, slot, [this](const std::string& reason) {
+        ShowError(wxString::FromUTF8(reason));
+    });
+    return error.empty() ? pin : std::string();
 }
 
 CK_OBJECT_HANDLE CMainWindow::GetKeyHandle(QmodContext& context, QmodSession& session, const std::string& label)

@@ -46,8 +46,11 @@ wxString withLibraryExtension(const wxString& path)
 
 wxDynamicLibrary& qmodModule()
 {
-    static wxDynamicLibrary module;
-    return module;
+    // Never destroyed: wxDynamicLibrary unloads in its destructor, and a
+    // module library is not unloaded at exit (its own threads or atexit
+    // handlers may still need its code).
+    static wxDynamicLibrary* module = new wxDynamicLibrary;
+    return *module;
 }
 
 CK_FUNCTION_LIST_PTR& qmodFunctionList()

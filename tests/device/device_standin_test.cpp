@@ -117,6 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         PinCase{"rightPin", "", "123456", "", wxLOG_Error, "", 1},
         PinCase{"alreadyLoggedIn", "already_logged_in=1", "123456", "", wxLOG_Error, "", 1},
         PinCase{"blankTokenBesideRealOne_realOneUsed", "blank_token=1", "123456", "", wxLOG_Error, "", 2},
+        // A token whose information cannot be read is not known to be blank.
+        PinCase{"tokenInfoUnreadable_tokenStillUsed", "fail_C_GetTokenInfo=0x30", "123456", "", wxLOG_Error, "", 1},
         PinCase{"noToken", "tokens=0", "123456", "No Vossel devices found - please insert one and try again.",
                 wxLOG_Error, "", 0},
         PinCase{"onlyBlankToken", "tokens=0\nblank_token=1", "123456",

@@ -10,6 +10,7 @@
 #include <wx/string.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 
 namespace device {
@@ -78,12 +79,14 @@ std::string findTokenSlot(CK_FUNCTION_LIST_PTR functions, CK_SLOT_ID& slot)
     slots.resize(std::min<size_t>(count, slots.size()));
 
     // A blank token (SoftHSM2 always offers one) is no device to sign with.
+    // Only a token known to be blank is left out: one whose information
+    // cannot be read stays a candidate, and the login will tell.
     std::vector<CK_SLOT_ID> initialised;
     for (CK_SLOT_ID candidate : slots)
     {
         CK_TOKEN_INFO info;
         std::memset(&info, 0, sizeof info);
-        if (functions->C_GetTokenInfo(candidate, &info) == CKR_OK && (info.flags & CKF_TOKEN_INITIALIZED))
+        if (functions->C_GetTokenInfo(candidate, &info) != CKR_OK || (info.flags & CKF_TOKEN_INITIALIZED))
             initialised.push_back(candidate);
     }
     if (initialised.empty())
@@ -100,13 +103,13 @@ std::string findTokenSlot(CK_FUNCTION_LIST_PTR functions, CK_SLOT_ID& slot)
 
 } // namespace
 
-std::string ProvePin(meridian::ILogTarget& log, const std::string& pin, CK_SLOT_ID& slot)
-{
-    CK_FUNCTION_LIST_PTR functions = qmodFunctionList();
-    if (!functions)
-        return utf8(_("Failed to initialize qmod library."));
+namespace {
 
-    FinalizeGuard finalize(functions);
+// Initialise, find the token and log in. The session is closed when this
+// returns; the caller's guard finalises.
+std::string initialiseAndLogIn(CK_FUNCTION_LIST_PTR functions, meridian::ILogTarget& log, const std::string& pin,
+                               CK_SLOT_ID& slot)
+{
     const CK_RV rv = functions->C_Initialize(nullptr);
     if (rv != CKR_OK)
     {
@@ -123,6 +126,29 @@ std::string ProvePin(meridian::ILogTarget& log, const std::string& pin, CK_SLOT_
     if (context.rvLogin(session, error, slot, pin, CKU_USER, CKF_SERIAL_SESSION) != CKR_OK)
         return error;
     return std::string();
+}
+
+} // namespace
+
+std::string ProvePin(meridian::ILogTarget& log, const std::string& pin, CK_SLOT_ID& slot,
+                     const std::function<void(const std::string&)>& showFailure)
+{
+    CK_FUNCTION_LIST_PTR functions = qmodFunctionList();
+    if (!functions)
+    {
+        const std::string error = utf8(_("Failed to initialize qmod library."));
+        if (showFailure)
+            showFailure(error);
+        return error;
+    }
+
+    FinalizeGuard finalize(functions);
+    const std::string error = initialiseAndLogIn(functions, log, pin, slot);
+    // The user reads the reason while the library is still initialised; it
+    // is finalised once the box is gone.
+    if (!error.empty() && showFailure)
+        showFailure(error);
+    return error;
 }
 
 CK_OBJECT_HANDLE GetKeyHandle(QmodContext& context, QmodSession& session, const std::string& label)

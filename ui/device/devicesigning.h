@@ -4,6 +4,7 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,11 @@ inline constexpr const char* kKeyLabel = "korvanta";
 
 // Logs in with the PIN on the one initialised token. On success stores the
 // slot and returns an empty text; otherwise returns the text for the error box
-// (the failure is logged as described for each case). Throws only
+// (the failure is logged as described for each case), after handing it to
+// showFailure, if given, before the library is finalised. Throws only
 // std::runtime_error("Failed to initialize rnd.").
-std::string ProvePin(meridian::ILogTarget& log, const std::string& pin, CK_SLOT_ID& slot);
+std::string ProvePin(meridian::ILogTarget& log, const std::string& pin, CK_SLOT_ID& slot,
+                     const std::function<void(const std::string&)>& showFailure = {});
 
 // The handle of the one private key with this label; msg_exception otherwise.
 CK_OBJECT_HANDLE GetKeyHandle(QmodContext& context, QmodSession& session, const std::string& label);
