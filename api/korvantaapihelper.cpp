@@ -10,6 +10,7 @@
 #include "orchestrator/model/BinaryResource.h"
 
 #include <cpprest/asyncrt_utils.h>
+#include <wx/base64.h>
 #include <wx/log.h>
 
 #include <stdexcept>
@@ -58,19 +59,23 @@ template <typename Call> auto translateFailures(const FailureTexts& texts, Call&
 
 wxString toWx(const utility::string_t& text) { return wxString::FromUTF8(utility::conversions::to_utf8string(text)); }
 
-// Strict Base64 of exactly 32 bytes; anything else would leave part of the
-// hash to be signed undefined.
+// Strict Base64 (no white space, no other characters) of exactly 32 bytes;
+// anything else would leave part of the hash to be signed undefined.
 std::shared_ptr<std::vector<unsigned char>> decodeHash(const utility::string_t& text)
 {
-    std::vector<unsigned char> bytes;
-    try {
-        bytes = utility::conversions::from_base64(text);
-    } catch (const std::exception&) {
+    // Outside ASCII a character becomes "_", which the strict decoder refuses.
+    // The length is passed on, so that a NUL inside the text is refused too
+    // instead of ending it.
+    std::string ascii;
+    ascii.reserve(text.size());
+    for (const wxUniChar c : wxString::FromUTF8(utility::conversions::to_utf8string(text)))
+        ascii += c.IsAscii() ? static_cast<char>(c.GetValue()) : '_';
+    // The buffer is empty after any error.
+    const wxMemoryBuffer bytes = wxBase64Decode(ascii.data(), ascii.size(), wxBase64DecodeMode_Strict);
+    if (bytes.GetDataLen() != kHashSize)
         throw msg_exception(kInvalidDocumentHashMessage);
-    }
-    if (bytes.size() != kHashSize)
-        throw msg_exception(kInvalidDocumentHashMessage);
-    return std::make_shared<std::vector<unsigned char>>(std::move(bytes));
+    const auto* data = static_cast<const unsigned char*>(bytes.GetData());
+    return std::make_shared<std::vector<unsigned char>>(data, data + kHashSize);
 }
 
 } // namespace

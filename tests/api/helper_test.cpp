@@ -289,6 +289,10 @@ TEST_F(ServiceHelper, getDocumentHash_exactly32BytesOfStrictBase64)
                                                  7,    8,    9,    10,   11, 12, 13, 14, 15, 16, 17,
                                                  18,   19,   20,   21,   22, 23, 24, 25, 26, 27};
     EXPECT_EQ(*hash, expected);
+
+    // Unused bits of the last group that are not zero carry no data.
+    server.script(ScriptedAnswer::json("{\"data\":\"" + kValidHash.substr(0, 42) + "v=\"}"));
+    EXPECT_EQ(*helper.GetDocumentHash(T("tok")), expected);
 }
 
 TEST_F(ServiceHelper, getDocumentHash_anythingElse_failsWithTheInvalidHashText)
@@ -300,6 +304,7 @@ TEST_F(ServiceHelper, getDocumentHash_anythingElse_failsWithTheInvalidHashText)
         kValidHash.substr(0, 20) + " " + kValidHash.substr(20, 23),
         kValidHash.substr(0, 42) + "!=",                // not Base64
         kValidHash.substr(0, 42) + "\xC3\xA4",          // not ASCII
+        kValidHash + "\\u0000AAAA",                      // a NUL does not end the text
         "",
     };
     for (const auto& text : rows) {
