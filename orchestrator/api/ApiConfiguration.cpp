@@ -2,8 +2,17 @@
 
 namespace orchestrator::api {
 
-utility::string_t ApiConfiguration::getBaseUrl() const { return m_baseUrl; }
-void ApiConfiguration::setBaseUrl(utility::string_t value) { m_baseUrl = std::move(value); }
+utility::string_t ApiConfiguration::getBaseUrl() const
+{
+    std::lock_guard<std::mutex> lock(m_baseUrlMutex);
+    return m_baseUrl;
+}
+
+void ApiConfiguration::setBaseUrl(utility::string_t value)
+{
+    std::lock_guard<std::mutex> lock(m_baseUrlMutex);
+    m_baseUrl = std::move(value);
+}
 
 utility::string_t ApiConfiguration::getUserAgent() const { return m_userAgent; }
 void ApiConfiguration::setUserAgent(utility::string_t value) { m_userAgent = std::move(value); }

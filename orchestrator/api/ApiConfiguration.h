@@ -4,6 +4,7 @@
 #include <cpprest/http_client.h>
 
 #include <map>
+#include <mutex>
 
 namespace orchestrator::api {
 
@@ -15,6 +16,7 @@ public:
     ApiConfiguration() = default;
     virtual ~ApiConfiguration() = default;
 
+    // The address may be changed on one thread while a call on another reads it.
     utility::string_t getBaseUrl() const;
     void setBaseUrl(utility::string_t value);
 
@@ -36,6 +38,7 @@ public:
     void setHttpConfig(const web::http::client::http_client_config& value);
 
 private:
+    mutable std::mutex m_baseUrlMutex;
     utility::string_t m_baseUrl;
     std::map<utility::string_t, utility::string_t> m_defaultHeaders;
     std::map<utility::string_t, utility::string_t> m_apiKeys;
