@@ -52,11 +52,13 @@ wxAboutDialogInfo MakeAboutInfo(const wxString& resourcesDir)
     info.AddDeveloper(kDeveloper);
     info.SetLicence(ReadLicenceText(resourcePath(resourcesDir, "Copyright.txt")));
 
-    const wxString logo = resourcePath(resourcesDir, "logo.png");
-    if (wxFileName::FileExists(logo))
+    // A missing or broken image is reported by the image loader (to the log
+    // file); the box is then shown without it.
+    const wxBitmap logo(resourcePath(resourcesDir, "logo.png"), wxBITMAP_TYPE_PNG);
+    if (logo.IsOk())
     {
         wxIcon icon;
-        icon.CopyFromBitmap(wxBitmap(logo, wxBITMAP_TYPE_PNG));
+        icon.CopyFromBitmap(logo);
         info.SetIcon(icon);
     }
     return info;

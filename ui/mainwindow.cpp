@@ -184,8 +184,11 @@ void CMainWindow::OnLinkClicked(wxHtmlLinkEvent& event)
 void CMainWindow::OnClose(wxCloseEvent&)
 {
     m_closing = true;
-    Hide();
     wxMilliSleep(kCloseWaitMs);
+    // A worker whose request is still under way keeps using m_api until the
+    // answer or the client's time-out; the window is out of the user's way
+    // while it is waited for.
+    Hide();
     StopWorkers();
     Destroy();
 }

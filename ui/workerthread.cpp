@@ -1,5 +1,7 @@
 #include "ui/workerthread.h"
 
+#include <wx/intl.h>
+
 #include <chrono>
 #include <exception>
 
@@ -78,8 +80,9 @@ wxThread::ExitCode CWorkerThread::Entry()
     }
     catch (...)
     {
-        // A foreign exception must not end the process from a detached thread.
-        m_gate->Post(WorkerError, wxString());
+        // A foreign exception must not end the process from a detached
+        // thread, nor leave the user an empty box.
+        m_gate->Post(WorkerError, _("Unknown error."));
     }
     // The last touch of anything the window shares; the window may be gone
     // right after this.

@@ -44,7 +44,7 @@ int ExpectBox::OnInvoked(wxMessageDialog* dialog) const
         EXPECT_EQ(shown.utf8_string(), m_message.utf8_string());
     EXPECT_EQ(dialog->GetCaption().utf8_string(), m_caption.utf8_string());
     const long style = dialog->GetMessageDialogStyle();
-    EXPECT_TRUE(style & m_icon) << "icon of " << shown.utf8_string();
+    EXPECT_EQ(style & m_icon, m_icon) << "icon or buttons of " << shown.utf8_string();
     EXPECT_TRUE(style & wxCENTRE) << "box not centred: " << shown.utf8_string();
     EXPECT_NE(dialog->GetParent(), nullptr) << "box without parent: " << shown.utf8_string();
     if (m_whileShown)

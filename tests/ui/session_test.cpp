@@ -106,6 +106,14 @@ TEST_F(SessionTest, signingSession_success_showsEveryLineInOrderAndUploadsAVerif
                                         "POST upload-signature"}));
     EXPECT_TRUE(SignatureVerified());
     m_standin.expectBalanced();
+
+    // The application's identity goes to the update check; the sign
+    // command's bearer token to every session request.
+    const web::json::value requests = m_service->status().at(_XPLATSTR("requests"));
+    EXPECT_EQ(requests.at(0).at(_XPLATSTR("query")).as_string(), _XPLATSTR("appId=signer&version=1.4.1"));
+    EXPECT_FALSE(requests.at(0).at(_XPLATSTR("hasAuthorization")).as_bool());
+    for (size_t i = 1; i < requests.size(); ++i)
+        EXPECT_TRUE(requests.at(i).at(_XPLATSTR("authorizationValid")).as_bool()) << i;
 }
 
 TEST_F(SessionTest, updateRequired_showsEscapedDownloadLinkAndStopsBeforeAccepting)
@@ -212,8 +220,14 @@ TEST_P(DeviceFailureTest, deviceFailure_reachesTheErrorBoxAndStops)
     OpenSession();
     if (c.atPin)
     {
+        // The reason is shown before the library is finalised, with the session already closed.
+        const auto stillInitialised = [&] {
+            const auto counters = m_standin.counters();
+            EXPECT_EQ(counters.at("initialize") - counters.at("finalize"), 1);
+            EXPECT_EQ(counters.at("open_sessions"), 0);
+        };
         wxTEST_DIALOG(EXPECT_TRUE(PumpUntil([&] { return Page().Contains("Document ready."); })), ExpectPin(c.pin),
-                      ExpectError(c.box), ExpectRetry(false));
+                      ExpectBox(c.box, "Error", wxICON_EXCLAMATION, wxID_OK, stillInitialised), ExpectRetry(false));
     }
     else
     {
@@ -227,6 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceFailureTest,
     ::testing::Values(
         DeviceCase{"wrongPin", "", "000000", "qMOD Login failed.", true},
+        DeviceCase{"emptyPin", "", "", "qMOD Login failed.", true},
         DeviceCase{"noDevice", "tokens=0", "123456", "No Vossel devices found - please insert one and try again.",
                    true},
         DeviceCase{"twoDevices", "tokens=2", "123456", "Failed to find Vossel devices.", true},
@@ -279,6 +294,7 @@ TEST_F(SessionTest, preferencesAddress_usedByTheRunningSessionAndTheNextStart)
     OpenWindow({command});
     wxTEST_DIALOG(SendMenu(wxID_PREFERENCES), ExpectUrlPrompt(wxString::FromUTF8(m_service->baseUrl()), wxID_OK));
     EXPECT_TRUE(PumpUntil([&] { return m_service->count("GET", "update") == 1; }));
+    EXPECT_EQ(Page(), "");
     m_window->Close();
     ASSERT_TRUE(WaitGone());
 
