@@ -155,7 +155,10 @@ TEST_F(SessionTest, windowClosedWhilePolling_stopsPollingAndGoes)
     StartService({"--ready-after", "100000"});
     OpenSession();
     ASSERT_TRUE(PumpUntil([&] { return m_service->count("GET", "ready-for-signing") >= 1; }));
+    // The close gives a worker about to post one second to see the flag.
+    const auto closing = std::chrono::steady_clock::now();
     m_window->Close();
+    EXPECT_GE(std::chrono::steady_clock::now() - closing, 1000ms);
     ASSERT_TRUE(WaitGone());
     const int polls = m_service->count("GET", "ready-for-signing");
     PumpFor(1500ms);
