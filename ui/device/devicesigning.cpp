@@ -10,8 +10,8 @@
 #include <wx/string.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstring>
+#include <functional>
 
 namespace device {
 
@@ -100,10 +100,6 @@ std::string findTokenSlot(CK_FUNCTION_LIST_PTR functions, CK_SLOT_ID& slot)
     slot = initialised.front();
     return std::string();
 }
-
-} // namespace
-
-namespace {
 
 // Initialise, find the token and log in. The session is closed when this
 // returns; the caller's guard finalises.
