@@ -243,10 +243,6 @@ TEST_F(LogToStreamTest, moduleLogFormatted_fitsUpTo2047Characters)
                                                  "(E): log printbuf too small.", "(W): slot 3 rv 0x000000A0"}));
 }
 
-} // namespace
-
-namespace {
-
 // A disk that is full: every write fails, and the stream reports that failure
 // through wxLog, that is, back into the file log itself.
 TEST(LogToStreamFailingFile, failedWrites_neitherRecurseNorReachTheCaller)

@@ -32,9 +32,9 @@ inline std::string standinPath(const std::string& name = "qmod.so")
 }
 
 // A fresh directory of its own for one test.
-inline std::string makeTempDirectory()
+inline std::string makeTempDirectory(const std::string& tag = "qmod")
 {
-    std::string pattern = ::testing::TempDir() + "korvanta-qmod-XXXXXX";
+    std::string pattern = ::testing::TempDir() + "korvanta-" + tag + "-XXXXXX";
     if (!mkdtemp(pattern.data()))
         ADD_FAILURE() << "mkdtemp failed";
     return pattern;

@@ -5,7 +5,6 @@
 #include <wx/utils.h>
 #include <wx/valtext.h>
 
-#include <cstdlib>
 #include <memory>
 
 int GTestModalHook::s_active = 0;
@@ -140,12 +139,4 @@ void SetCommandLine(const std::vector<std::string>& args)
     pointers.push_back(nullptr);
     wxTheApp->argc = static_cast<int>(storage.size());
     wxTheApp->argv.Init(wxTheApp->argc, pointers.data());
-}
-
-std::string MakeTempDirectory(const std::string& tag)
-{
-    std::string pattern = ::testing::TempDir() + "korvanta-" + tag + "-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        ADD_FAILURE() << "mkdtemp failed";
-    return pattern;
 }

@@ -127,6 +127,3 @@ void PumpFor(std::chrono::milliseconds duration);
 
 // What the window reads as its command line: the program name plus args.
 void SetCommandLine(const std::vector<std::string>& args);
-
-// A fresh directory under the test's temporary folder.
-std::string MakeTempDirectory(const std::string& tag);

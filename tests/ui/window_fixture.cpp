@@ -37,7 +37,7 @@ int ReferenceService::count(const std::string& method, const std::string& pathEn
 
 void WindowTest::SetUp()
 {
-    m_home = MakeTempDirectory("home");
+    m_home = testsupport::makeTempDirectory("home");
     setenv("HOME", m_home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (m_home + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (m_home + "/data").c_str(), 1);

@@ -249,7 +249,7 @@ TEST_F(WindowTest, settingsStore_userFileLivesUnderXdgConfigHome)
 
 TEST(AboutBox, contents_nameVersionTextsLicenceAndIcon)
 {
-    const std::string dir = MakeTempDirectory("about");
+    const std::string dir = testsupport::makeTempDirectory("about");
     // CR LF and LF lines, text outside ASCII, no line end at the end.
     std::ofstream(dir + "/Copyright.txt", std::ios::binary) << "Korvanta Signer\r\n\xC2\xA9 2026 K\xC3\xB6rvanta\nlast";
     std::ifstream logo(testsupport::binDirectory() + "/logo.png", std::ios::binary);
@@ -269,7 +269,7 @@ TEST(AboutBox, contents_nameVersionTextsLicenceAndIcon)
 
 TEST(AboutBox, missingFiles_giveEmptyLicenceAndNoIcon)
 {
-    const wxAboutDialogInfo info = MakeAboutInfo(wxString::FromUTF8(MakeTempDirectory("about-empty")));
+    const wxAboutDialogInfo info = MakeAboutInfo(wxString::FromUTF8(testsupport::makeTempDirectory("about-empty")));
     EXPECT_EQ(info.GetLicence(), "");
     EXPECT_FALSE(info.HasIcon());
 }
