@@ -39,25 +39,36 @@ const FailureTexts kUpdateCheck{"Connection error: ", false, true};
 const FailureTexts kAccept{"Connection error - ensure that your internet connection works: ", true, false};
 const FailureTexts kSessionCall{"Connection error - ensure that your internet connection works: ", false, false};
 
-template <typename Call> auto translateFailures(const FailureTexts& texts, Call&& call) -> decltype(call())
+template <typename Call>
+auto translateFailures(const FailureTexts& texts, Call&& call) -> decltype(call())
 {
-    try {
+    try
+    {
         return call();
-    } catch (const ApiException& e) {
+    }
+    catch (const ApiException& e)
+    {
         const int code = e.error_code().value();
         if (texts.authenticationOn401 && code == 401)
             throw msg_exception("Authentication with the server failed.");
         throw msg_exception(std::string("API error: ") + e.what() + " Error Code: " + std::to_string(code));
-    } catch (const web::http::http_exception& e) {
+    }
+    catch (const web::http::http_exception& e)
+    {
         throw msg_exception(texts.connectionPrefix + std::string(e.what()));
-    } catch (const std::exception& e) {
+    }
+    catch (const std::exception& e)
+    {
         if (texts.flattenOtherErrors)
             throw std::runtime_error(e.what());
         throw;
     }
 }
 
-wxString toWx(const utility::string_t& text) { return wxString::FromUTF8(utility::conversions::to_utf8string(text)); }
+wxString toWx(const utility::string_t& text)
+{
+    return wxString::FromUTF8(utility::conversions::to_utf8string(text));
+}
 
 // Strict Base64 (no white space, no other characters) of exactly 32 bytes;
 // anything else would leave part of the hash to be signed undefined.
@@ -99,7 +110,10 @@ KorvantaApiHelper::KorvantaApiHelper()
 
 KorvantaApiHelper::~KorvantaApiHelper() = default;
 
-std::string KorvantaApiHelper::DefaultApiUrl() { return KORVANTA_DEFAULT_API_URL; }
+std::string KorvantaApiHelper::DefaultApiUrl()
+{
+    return KORVANTA_DEFAULT_API_URL;
+}
 
 void KorvantaApiHelper::SetBaseUrl(const std::string& url)
 {
@@ -137,10 +151,13 @@ bool KorvantaApiHelper::IsReadyForSigning(const utility::string_t& token)
     SetAuthorization();
     return translateFailures(kSessionCall, [&] {
         SignatureSessionControllerApi api(m_client);
-        try {
+        try
+        {
             api.readyForSigning(token).get();
             return true;
-        } catch (const ApiException& e) {
+        }
+        catch (const ApiException& e)
+        {
             if (e.error_code().value() == 404)
                 return false;
             throw;

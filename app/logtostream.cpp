@@ -31,10 +31,7 @@ const char* LevelTag(wxLogLevel level)
 
 } // namespace
 
-LogToStream::LogToStream(wxFileOutputStream* stream)
-    : m_stream(stream), m_lastWrite(wxGetLocalTimeMillis())
-{
-}
+LogToStream::LogToStream(wxFileOutputStream* stream) : m_stream(stream), m_lastWrite(wxGetLocalTimeMillis()) {}
 
 LogToStream::~LogToStream()
 {
@@ -52,10 +49,10 @@ void LogToStream::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLog
     wxString line = wxDateTime(info.timestamp).Format("%H:%M:%S:");
     // An unsigned 32-bit difference: a clock step backwards or a gap of more
     // than about 49.7 days wraps instead of printing a negative number.
-    const std::uint32_t elapsed = static_cast<std::uint32_t>(wxGetLocalTimeMillis().GetLo()) -
-                                  static_cast<std::uint32_t>(m_lastWrite.GetLo());
-    line += wxString::Format("%lu T:%lu ", static_cast<unsigned long>(elapsed),
-                             static_cast<unsigned long>(info.threadId));
+    const std::uint32_t elapsed =
+        static_cast<std::uint32_t>(wxGetLocalTimeMillis().GetLo()) - static_cast<std::uint32_t>(m_lastWrite.GetLo());
+    line +=
+        wxString::Format("%lu T:%lu ", static_cast<unsigned long>(elapsed), static_cast<unsigned long>(info.threadId));
     line += LevelTag(level);
     line += msg;
     DoLogTextAtLevel(level, line);

@@ -44,8 +44,8 @@ wxAboutDialogInfo MakeAboutInfo(const wxString& resourcesDir)
 {
     wxAboutDialogInfo info;
     info.SetName(appinfo::kName);
-    info.SetVersion(wxString::Format(_("V%u.%u.%u"), appinfo::kVersionMajor, appinfo::kVersionMinor,
-                                     appinfo::kVersionPatch));
+    info.SetVersion(
+        wxString::Format(_("V%u.%u.%u"), appinfo::kVersionMajor, appinfo::kVersionMinor, appinfo::kVersionPatch));
     info.SetDescription(_("This application allows you to sign documents using Vossel security modules."));
     info.SetCopyright(wxGetTranslation(wxString::FromUTF8("\xC2\xA9 2026 Korvanta Document Services")));
     info.SetWebSite(kWebSite, _("For more information, please visit our website."));

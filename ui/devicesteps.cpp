@@ -28,9 +28,8 @@ std::string CMainWindow::GetPIN(CK_SLOT_ID& slot)
         return std::string();
 
     std::string pin = dialog.GetValue().utf8_string();
-    const std::string error = device::ProvePin(ModuleLog(), pin, slot, [this](const std::string& reason) {
-        ShowError(wxString::FromUTF8(reason));
-    });
+    const std::string error = device::ProvePin(
+        ModuleLog(), pin, slot, [this](const std::string& reason) { ShowError(wxString::FromUTF8(reason)); });
     return error.empty() ? pin : std::string();
 }
 

@@ -36,15 +36,12 @@ CMainWindow::BrowserOpener& browserOpener()
 
 wxIMPLEMENT_CLASS(CMainWindow, wxFrame);
 
-wxBEGIN_EVENT_TABLE(CMainWindow, wxFrame)
-    EVT_CLOSE(CMainWindow::OnClose)
-    EVT_HTML_LINK_CLICKED(kHtmlId, CMainWindow::OnLinkClicked)
-    EVT_MENU(wxID_ABOUT, CMainWindow::OnAbout)
-    EVT_MENU(wxID_PREFERENCES, CMainWindow::OnPreferences)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CMainWindow, wxFrame) EVT_CLOSE(CMainWindow::OnClose)
+    EVT_HTML_LINK_CLICKED(kHtmlId, CMainWindow::OnLinkClicked) EVT_MENU(wxID_ABOUT, CMainWindow::OnAbout)
+        EVT_MENU(wxID_PREFERENCES, CMainWindow::OnPreferences) wxEND_EVENT_TABLE()
 
-CMainWindow::CMainWindow(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
-                         const wxSize& size, long style)
+            CMainWindow::CMainWindow(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                                     const wxSize& size, long style)
     : wxFrame(parent, id, title, pos, size, style), m_gate(std::make_shared<CWorkerGate>(this))
 {
     CreateControls();
@@ -101,8 +98,8 @@ void CMainWindow::CreateControls()
 
     top->Add(new wxBoxSizer(wxVERTICAL), 0, wxALIGN_CENTER_HORIZONTAL | wxALL, kMargin);
 
-    m_htmlWindow = new wxHtmlWindow(this, kHtmlId, wxDefaultPosition, wxSize(200, 150),
-                                    wxHW_SCROLLBAR_AUTO | wxBORDER_SUNKEN);
+    m_htmlWindow =
+        new wxHtmlWindow(this, kHtmlId, wxDefaultPosition, wxSize(200, 150), wxHW_SCROLLBAR_AUTO | wxBORDER_SUNKEN);
     // The pane starts with a page of its own; ours is only what is appended.
     m_htmlWindow->SetPage(wxEmptyString);
     windowSizer->Add(m_htmlWindow, 1, wxEXPAND | wxALL, kMargin);

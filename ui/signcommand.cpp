@@ -44,8 +44,7 @@ bool ParseSignCommand(const wxString& command, std::string& token, std::string& 
 
     const wxString tokenText = query.substr(tokenStart, c - tokenStart - 1);
     const size_t jwtStart = c + kJwtKey.length();
-    const wxString jwtText =
-        d == wxString::npos ? query.substr(jwtStart) : query.substr(jwtStart, d - jwtStart);
+    const wxString jwtText = d == wxString::npos ? query.substr(jwtStart) : query.substr(jwtStart, d - jwtStart);
 
     // Only the API address is decoded; token and bearer token travel on as
     // they stand, escapes included. "+" is not a space here.

@@ -53,8 +53,7 @@ void CWorkerGate::WaitIdle()
 bool CWorkerGate::PauseUnlessClosed(int milliseconds)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return !m_changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                               [this] { return m_target == nullptr; });
+    return !m_changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_target == nullptr; });
 }
 
 CWorkerThread::CWorkerThread(CMainWindow* owner, std::shared_ptr<void> data, WorkerStep work,

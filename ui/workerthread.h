@@ -67,8 +67,7 @@ using WorkerStep = std::function<void(CMainWindow&, std::shared_ptr<void>&)>;
 class CWorkerThread : public wxThread
 {
 public:
-    CWorkerThread(CMainWindow* owner, std::shared_ptr<void> data, WorkerStep work,
-                  std::shared_ptr<CWorkerGate> gate);
+    CWorkerThread(CMainWindow* owner, std::shared_ptr<void> data, WorkerStep work, std::shared_ptr<CWorkerGate> gate);
     ~CWorkerThread() override;
 
 protected:

@@ -110,8 +110,8 @@ void CMainWindow::AcceptDocument(std::shared_ptr<void>& data)
 {
     try
     {
-        const wxString version = wxString::Format("%u.%u.%u", appinfo::kVersionMajor, appinfo::kVersionMinor,
-                                                  appinfo::kVersionPatch);
+        const wxString version =
+            wxString::Format("%u.%u.%u", appinfo::kVersionMajor, appinfo::kVersionMinor, appinfo::kVersionPatch);
         const std::string updateUrl = m_api.GetUpdateUrl(appinfo::kAppId, version.utf8_string());
         if (!updateUrl.empty())
         {
@@ -145,9 +145,9 @@ void CMainWindow::CheckDocumentReady(std::shared_ptr<void>& data)
     }
     catch (const std::exception& e)
     {
-        Post(WorkerError, stepFailure(_("Failed to check if document is ready for signing: %s"),
-                                      _("Failed to check if document is ready for signing - unknown error."),
-                                      e.what()));
+        Post(WorkerError,
+             stepFailure(_("Failed to check if document is ready for signing: %s"),
+                         _("Failed to check if document is ready for signing - unknown error."), e.what()));
     }
 }
 

@@ -48,21 +48,29 @@ web::http::client::http_client_config transportFor(const web::uri& base, const A
 
 } // namespace
 
-ApiClient::ApiClient(std::shared_ptr<const ApiConfiguration> configuration)
-    : m_configuration(std::move(configuration))
+ApiClient::ApiClient(std::shared_ptr<const ApiConfiguration> configuration) : m_configuration(std::move(configuration))
 {
 }
 
-std::shared_ptr<const ApiConfiguration> ApiClient::getConfiguration() const { return m_configuration; }
+std::shared_ptr<const ApiConfiguration> ApiClient::getConfiguration() const
+{
+    return m_configuration;
+}
 
 void ApiClient::setConfiguration(std::shared_ptr<const ApiConfiguration> configuration)
 {
     m_configuration = std::move(configuration);
 }
 
-const ApiClient::ResponseHandlerType& ApiClient::getResponseHandler() const { return m_responseHandler; }
+const ApiClient::ResponseHandlerType& ApiClient::getResponseHandler() const
+{
+    return m_responseHandler;
+}
 
-void ApiClient::setResponseHandler(const ResponseHandlerType& handler) { m_responseHandler = handler; }
+void ApiClient::setResponseHandler(const ResponseHandlerType& handler)
+{
+    m_responseHandler = handler;
+}
 
 pplx::task<web::http::http_response> ApiClient::callApi(const utility::string_t& path, const utility::string_t& method,
                                                         const ParameterMap& queryParams,
@@ -87,22 +95,29 @@ pplx::task<web::http::http_response> ApiClient::callApi(const utility::string_t&
     for (const auto& header : headerParams)
         request.headers().add(header.first, header.second);
 
-    if (!fileParams.empty()) {
+    if (!fileParams.empty())
+    {
         model::MultipartFormData multipart;
         for (const auto& form : formParams)
             multipart.add(model::ModelBase::toHttpContent(form.first, form.second, utility::string_t()));
         for (const auto& file : fileParams)
             multipart.add(model::ModelBase::toHttpContent(file.first, file.second));
         setSerializedBody(request, multipart, kMultipart + _XPLATSTR("; boundary=") + multipart.getBoundary());
-    } else if (postBody) {
+    }
+    else if (postBody)
+    {
         setSerializedBody(request, *postBody, contentType);
-    } else if (contentType == kJson) {
+    }
+    else if (contentType == kJson)
+    {
         web::json::value form = web::json::value::object();
         for (const auto& param : formParams)
             form[param.first] = model::ModelBase::toJson(param.second);
         if (!formParams.empty())
             setBytesBody(request, utility::conversions::to_utf8string(form.serialize()), kJson);
-    } else {
+    }
+    else
+    {
         web::uri_builder formData;
         for (const auto& param : formParams)
             formData.append_query(param.first, param.second);

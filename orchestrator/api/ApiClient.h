@@ -36,11 +36,10 @@ public:
     // sent; an unusable base URL or path throws the library's URI or argument
     // error. Transport failures surface when the task's result is taken.
     pplx::task<web::http::http_response> callApi(const utility::string_t& path, const utility::string_t& method,
-                                                  const ParameterMap& queryParams,
-                                                  const std::shared_ptr<model::IHttpBody>& postBody,
-                                                  const ParameterMap& headerParams, const ParameterMap& formParams,
-                                                  const FileMap& fileParams,
-                                                  const utility::string_t& contentType) const;
+                                                 const ParameterMap& queryParams,
+                                                 const std::shared_ptr<model::IHttpBody>& postBody,
+                                                 const ParameterMap& headerParams, const ParameterMap& formParams,
+                                                 const FileMap& fileParams, const utility::string_t& contentType) const;
 
 private:
     ResponseHandlerType m_responseHandler;

@@ -14,10 +14,19 @@ void ApiConfiguration::setBaseUrl(utility::string_t value)
     m_baseUrl = std::move(value);
 }
 
-utility::string_t ApiConfiguration::getUserAgent() const { return m_userAgent; }
-void ApiConfiguration::setUserAgent(utility::string_t value) { m_userAgent = std::move(value); }
+utility::string_t ApiConfiguration::getUserAgent() const
+{
+    return m_userAgent;
+}
+void ApiConfiguration::setUserAgent(utility::string_t value)
+{
+    m_userAgent = std::move(value);
+}
 
-std::map<utility::string_t, utility::string_t>& ApiConfiguration::getDefaultHeaders() { return m_defaultHeaders; }
+std::map<utility::string_t, utility::string_t>& ApiConfiguration::getDefaultHeaders()
+{
+    return m_defaultHeaders;
+}
 
 const std::map<utility::string_t, utility::string_t>& ApiConfiguration::getDefaultHeaders() const
 {
@@ -35,8 +44,14 @@ void ApiConfiguration::setApiKey(const utility::string_t& key, const utility::st
     m_apiKeys[key] = value;
 }
 
-const web::http::client::http_client_config& ApiConfiguration::getHttpConfig() const { return m_httpConfig; }
+const web::http::client::http_client_config& ApiConfiguration::getHttpConfig() const
+{
+    return m_httpConfig;
+}
 
-void ApiConfiguration::setHttpConfig(const web::http::client::http_client_config& value) { m_httpConfig = value; }
+void ApiConfiguration::setHttpConfig(const web::http::client::http_client_config& value)
+{
+    m_httpConfig = value;
+}
 
 } // namespace orchestrator::api

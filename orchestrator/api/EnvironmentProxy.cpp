@@ -24,7 +24,8 @@ bool hostExcluded(const std::string& host, const std::string& noProxy)
 {
     std::vector<std::string> entries;
     boost::algorithm::split(entries, noProxy, [](char c) { return c == ',' || c == ' '; });
-    for (std::string entry : entries) {
+    for (std::string entry : entries)
+    {
         boost::algorithm::trim(entry);
         if (entry.empty())
             continue;

@@ -33,13 +33,15 @@ RequestBody negotiateBody(const MediaTypes& consumed, const utility::string_t& o
                           const std::shared_ptr<const model::ModelBase>& bodyParam, const utility::string_t& bodyName)
 {
     const bool hasBodyParameter = !bodyName.empty();
-    if (consumed.empty() || consumed.count(kJson)) {
+    if (consumed.empty() || consumed.count(kJson))
+    {
         RequestBody request{kJson, nullptr};
         if (hasBodyParameter)
             request.body = std::make_shared<model::JsonBody>(bodyParam ? bodyParam->toJson() : web::json::value());
         return request;
     }
-    if (consumed.count(kMultipart)) {
+    if (consumed.count(kMultipart))
+    {
         if (!hasBodyParameter)
             return {kMultipart, nullptr};
         auto multipart = std::make_shared<model::MultipartFormData>();

@@ -48,9 +48,9 @@ PreparedRequest prepare(const ApiClient& client, const utility::string_t& operat
 pplx::task<utility::string_t> send(const std::shared_ptr<const ApiClient>& client, const PreparedRequest& request,
                                    const utility::string_t& method, const utility::string_t& operation)
 {
-    return detail::checkResponse(client->callApi(request.path, method, {}, request.body.body, request.headers, {}, {},
-                                                 request.body.contentType),
-                                 client, request.accept, operation);
+    return detail::checkResponse(
+        client->callApi(request.path, method, {}, request.body.body, request.headers, {}, {}, request.body.contentType),
+        client, request.accept, operation);
 }
 
 const detail::MediaTypes kJsonOrXml{_XPLATSTR("application/json"), _XPLATSTR("application/xml")};
@@ -65,29 +65,29 @@ SignatureSessionControllerApi::SignatureSessionControllerApi(std::shared_ptr<con
 pplx::task<void> SignatureSessionControllerApi::acceptSignature(utility::string_t token) const
 {
     const utility::string_t operation = _XPLATSTR("acceptSignature");
-    const auto request = prepare(*m_apiClient, operation, _XPLATSTR("/api/v1/signature-sessions/{token}/accept"),
-                                 token, {}, {});
+    const auto request =
+        prepare(*m_apiClient, operation, _XPLATSTR("/api/v1/signature-sessions/{token}/accept"), token, {}, {});
     return send(m_apiClient, request, _XPLATSTR("POST"), operation).then([](const utility::string_t&) {});
 }
 
-pplx::task<std::shared_ptr<model::SessionReadyForSigningResource>>
-SignatureSessionControllerApi::readyForSigning(utility::string_t token) const
+pplx::task<std::shared_ptr<model::SessionReadyForSigningResource>> SignatureSessionControllerApi::readyForSigning(
+    utility::string_t token) const
 {
     const utility::string_t operation = _XPLATSTR("readyForSigning");
-    const auto request = prepare(*m_apiClient, operation,
-                                 _XPLATSTR("/api/v1/signature-sessions/{token}/ready-for-signing"), token, kJsonOrXml,
-                                 {});
+    const auto request =
+        prepare(*m_apiClient, operation, _XPLATSTR("/api/v1/signature-sessions/{token}/ready-for-signing"), token,
+                kJsonOrXml, {});
     return detail::toModel<model::SessionReadyForSigningResource>(
         send(m_apiClient, request, _XPLATSTR("GET"), operation), request.accept, operation);
 }
 
-pplx::task<std::shared_ptr<model::BinaryResource>>
-SignatureSessionControllerApi::downloadDocumentHash(utility::string_t token) const
+pplx::task<std::shared_ptr<model::BinaryResource>> SignatureSessionControllerApi::downloadDocumentHash(
+    utility::string_t token) const
 {
     const utility::string_t operation = _XPLATSTR("downloadDocumentHash");
-    const auto request = prepare(*m_apiClient, operation,
-                                 _XPLATSTR("/api/v1/signature-sessions/{token}/download-document"), token, kJsonOrXml,
-                                 {});
+    const auto request =
+        prepare(*m_apiClient, operation, _XPLATSTR("/api/v1/signature-sessions/{token}/download-document"), token,
+                kJsonOrXml, {});
     return detail::toModel<model::BinaryResource>(send(m_apiClient, request, _XPLATSTR("GET"), operation),
                                                   request.accept, operation);
 }
@@ -99,9 +99,9 @@ pplx::task<void> SignatureSessionControllerApi::uploadSignature(utility::string_
         throw ApiException(400, _XPLATSTR("Missing required parameter 'signature' when calling "
                                           "SignatureSessionControllerApi->uploadSignature"));
     const utility::string_t operation = _XPLATSTR("uploadSignature");
-    const auto request = prepare(*m_apiClient, operation,
-                                 _XPLATSTR("/api/v1/signature-sessions/{token}/upload-signature"), token, {},
-                                 kJsonOrXml, signature, _XPLATSTR("signature"));
+    const auto request =
+        prepare(*m_apiClient, operation, _XPLATSTR("/api/v1/signature-sessions/{token}/upload-signature"), token, {},
+                kJsonOrXml, signature, _XPLATSTR("signature"));
     return send(m_apiClient, request, _XPLATSTR("POST"), operation).then([](const utility::string_t&) {});
 }
 

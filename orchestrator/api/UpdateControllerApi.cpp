@@ -4,8 +4,7 @@
 
 namespace orchestrator::api {
 
-UpdateControllerApi::UpdateControllerApi(std::shared_ptr<const ApiClient> apiClient)
-    : m_apiClient(std::move(apiClient))
+UpdateControllerApi::UpdateControllerApi(std::shared_ptr<const ApiClient> apiClient) : m_apiClient(std::move(apiClient))
 {
 }
 
@@ -28,8 +27,8 @@ pplx::task<std::shared_ptr<model::UpdateResource>> UpdateControllerApi::updateUr
     if (!authorization.empty())
         headers[_XPLATSTR("Authorization")] = authorization;
 
-    auto response = m_apiClient->callApi(_XPLATSTR("/api/update"), _XPLATSTR("GET"), query, body.body, headers, {},
-                                         {}, body.contentType);
+    auto response = m_apiClient->callApi(_XPLATSTR("/api/update"), _XPLATSTR("GET"), query, body.body, headers, {}, {},
+                                         body.contentType);
     return detail::toModel<model::UpdateResource>(detail::checkResponse(response, m_apiClient, accept, operation),
                                                   accept, operation);
 }

@@ -18,7 +18,8 @@ bool BinaryResource::fromJson(const web::json::value& json)
     return ok;
 }
 
-void BinaryResource::toMultipart(std::shared_ptr<MultipartFormData> multipart, const utility::string_t& namePrefix) const
+void BinaryResource::toMultipart(std::shared_ptr<MultipartFormData> multipart,
+                                 const utility::string_t& namePrefix) const
 {
     const utility::string_t prefix = partPrefix(namePrefix);
     writePart(*multipart, prefix + _XPLATSTR("data"), m_data, m_dataIsSet);
@@ -32,7 +33,10 @@ bool BinaryResource::fromMultipart(std::shared_ptr<MultipartFormData> multipart,
     return ok;
 }
 
-utility::string_t BinaryResource::getData() const { return m_data; }
+utility::string_t BinaryResource::getData() const
+{
+    return m_data;
+}
 
 void BinaryResource::setData(const utility::string_t& value)
 {
@@ -40,6 +44,9 @@ void BinaryResource::setData(const utility::string_t& value)
     m_dataIsSet = true;
 }
 
-bool BinaryResource::dataIsSet() const { return m_dataIsSet; }
+bool BinaryResource::dataIsSet() const
+{
+    return m_dataIsSet;
+}
 
 } // namespace orchestrator::model

@@ -5,20 +5,50 @@
 
 namespace orchestrator::model {
 
-utility::string_t HttpContent::getContentDisposition() const { return m_contentDisposition; }
-void HttpContent::setContentDisposition(const utility::string_t& value) { m_contentDisposition = value; }
+utility::string_t HttpContent::getContentDisposition() const
+{
+    return m_contentDisposition;
+}
+void HttpContent::setContentDisposition(const utility::string_t& value)
+{
+    m_contentDisposition = value;
+}
 
-utility::string_t HttpContent::getName() const { return m_name; }
-void HttpContent::setName(const utility::string_t& value) { m_name = value; }
+utility::string_t HttpContent::getName() const
+{
+    return m_name;
+}
+void HttpContent::setName(const utility::string_t& value)
+{
+    m_name = value;
+}
 
-utility::string_t HttpContent::getFileName() const { return m_fileName; }
-void HttpContent::setFileName(const utility::string_t& value) { m_fileName = value; }
+utility::string_t HttpContent::getFileName() const
+{
+    return m_fileName;
+}
+void HttpContent::setFileName(const utility::string_t& value)
+{
+    m_fileName = value;
+}
 
-utility::string_t HttpContent::getContentType() const { return m_contentType; }
-void HttpContent::setContentType(const utility::string_t& value) { m_contentType = value; }
+utility::string_t HttpContent::getContentType() const
+{
+    return m_contentType;
+}
+void HttpContent::setContentType(const utility::string_t& value)
+{
+    m_contentType = value;
+}
 
-std::shared_ptr<std::istream> HttpContent::getData() const { return m_data; }
-void HttpContent::setData(std::shared_ptr<std::istream> value) { m_data = std::move(value); }
+std::shared_ptr<std::istream> HttpContent::getData() const
+{
+    return m_data;
+}
+void HttpContent::setData(std::shared_ptr<std::istream> value)
+{
+    m_data = std::move(value);
+}
 
 void HttpContent::writeTo(std::ostream& stream)
 {

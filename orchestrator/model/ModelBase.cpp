@@ -35,24 +35,40 @@ int64_t truncatedToInt64(double value)
     return static_cast<int64_t>(value);
 }
 
-template <typename T> bool extract(const utility::string_t& text, T& value)
+template <typename T>
+bool extract(const utility::string_t& text, T& value)
 {
-    try {
+    try
+    {
         utility::istringstream_t stream(text);
         stream >> value;
         return true;
-    } catch (...) {
+    }
+    catch (...)
+    {
         return false;
     }
 }
 
 } // namespace
 
-bool ModelBase::isSet() const { return m_isSet; }
+bool ModelBase::isSet() const
+{
+    return m_isSet;
+}
 
-web::json::value ModelBase::toJson(const utility::string_t& value) { return web::json::value::string(value); }
-web::json::value ModelBase::toJson(int64_t value) { return web::json::value::number(value); }
-web::json::value ModelBase::toJson(bool value) { return web::json::value::boolean(value); }
+web::json::value ModelBase::toJson(const utility::string_t& value)
+{
+    return web::json::value::string(value);
+}
+web::json::value ModelBase::toJson(int64_t value)
+{
+    return web::json::value::number(value);
+}
+web::json::value ModelBase::toJson(bool value)
+{
+    return web::json::value::boolean(value);
+}
 
 bool ModelBase::fromJson(const web::json::value& json, utility::string_t& value)
 {
@@ -63,7 +79,8 @@ bool ModelBase::fromJson(const web::json::value& json, utility::string_t& value)
 
 bool ModelBase::fromJson(const web::json::value& json, int64_t& value)
 {
-    if (!json.is_number()) {
+    if (!json.is_number())
+    {
         value = 0;
         return false;
     }
@@ -121,7 +138,8 @@ bool ModelBase::fromHttpContent(const std::shared_ptr<HttpContent>& part, utilit
     if (!part)
         return false;
     std::string bytes;
-    if (auto data = part->getData()) {
+    if (auto data = part->getData())
+    {
         data->clear();
         data->seekg(0, std::ios_base::beg);
         bytes.assign(std::istreambuf_iterator<char>(*data), std::istreambuf_iterator<char>());
@@ -146,8 +164,14 @@ bool ModelBase::fromHttpContent(const std::shared_ptr<HttpContent>& part, bool& 
     return fromString(text, value);
 }
 
-bool ModelBase::fromString(const utility::string_t& text, int64_t& value) { return extract(text, value); }
-bool ModelBase::fromString(const utility::string_t& text, bool& value) { return extract(text, value); }
+bool ModelBase::fromString(const utility::string_t& text, int64_t& value)
+{
+    return extract(text, value);
+}
+bool ModelBase::fromString(const utility::string_t& text, bool& value)
+{
+    return extract(text, value);
+}
 
 utility::string_t ModelBase::partPrefix(const utility::string_t& namePrefix)
 {

@@ -25,7 +25,8 @@ public:
     virtual web::json::value toJson() const = 0;
     virtual bool fromJson(const web::json::value& json) = 0;
 
-    virtual void toMultipart(std::shared_ptr<MultipartFormData> multipart, const utility::string_t& namePrefix) const = 0;
+    virtual void toMultipart(std::shared_ptr<MultipartFormData> multipart,
+                             const utility::string_t& namePrefix) const = 0;
     virtual bool fromMultipart(std::shared_ptr<MultipartFormData> multipart, const utility::string_t& namePrefix) = 0;
 
     virtual bool isSet() const;

@@ -41,26 +41,30 @@ MultipartFormData::MultipartFormData()
 
 void MultipartFormData::writeTo(std::ostream& target)
 {
-    for (const auto& content : m_contents) {
+    for (const auto& content : m_contents)
+    {
         target << "\r\n--";
         writeUtf8(target, m_boundary);
         target << "\r\nContent-Disposition: ";
         writeUtf8(target, content->getContentDisposition());
         const utility::string_t name = content->getName();
-        if (!name.empty()) {
+        if (!name.empty())
+        {
             target << "; name=\"";
             writeUtf8(target, name);
             target << "\"";
         }
         const utility::string_t fileName = content->getFileName();
-        if (!fileName.empty()) {
+        if (!fileName.empty())
+        {
             target << "; filename=\"";
             writeUtf8(target, fileName);
             target << "\"";
         }
         target << "\r\n";
         const utility::string_t contentType = content->getContentType();
-        if (!contentType.empty()) {
+        if (!contentType.empty())
+        {
             target << "Content-Type: ";
             writeUtf8(target, contentType);
             target << "\r\n";
@@ -80,7 +84,10 @@ void MultipartFormData::add(std::shared_ptr<HttpContent> content)
     m_contents.push_back(std::move(content));
 }
 
-utility::string_t MultipartFormData::getBoundary() { return m_boundary; }
+utility::string_t MultipartFormData::getBoundary()
+{
+    return m_boundary;
+}
 
 std::shared_ptr<HttpContent> MultipartFormData::getContent(const utility::string_t& name) const
 {

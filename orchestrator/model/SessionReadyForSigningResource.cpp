@@ -22,7 +22,8 @@ bool SessionReadyForSigningResource::fromJson(const web::json::value& json)
     return ok;
 }
 
-void SessionReadyForSigningResource::toMultipart(std::shared_ptr<MultipartFormData> multipart, const utility::string_t& namePrefix) const
+void SessionReadyForSigningResource::toMultipart(std::shared_ptr<MultipartFormData> multipart,
+                                                 const utility::string_t& namePrefix) const
 {
     const utility::string_t prefix = partPrefix(namePrefix);
     writePart(*multipart, prefix + _XPLATSTR("id"), m_id, m_idIsSet);
@@ -30,7 +31,8 @@ void SessionReadyForSigningResource::toMultipart(std::shared_ptr<MultipartFormDa
     writePart(*multipart, prefix + _XPLATSTR("sessionId"), m_sessionId, m_sessionIdIsSet);
 }
 
-bool SessionReadyForSigningResource::fromMultipart(std::shared_ptr<MultipartFormData> multipart, const utility::string_t& namePrefix)
+bool SessionReadyForSigningResource::fromMultipart(std::shared_ptr<MultipartFormData> multipart,
+                                                   const utility::string_t& namePrefix)
 {
     const utility::string_t prefix = partPrefix(namePrefix);
     bool ok = true;
@@ -40,7 +42,10 @@ bool SessionReadyForSigningResource::fromMultipart(std::shared_ptr<MultipartForm
     return ok;
 }
 
-int64_t SessionReadyForSigningResource::getId() const { return m_id; }
+int64_t SessionReadyForSigningResource::getId() const
+{
+    return m_id;
+}
 
 void SessionReadyForSigningResource::setId(int64_t value)
 {
@@ -48,9 +53,15 @@ void SessionReadyForSigningResource::setId(int64_t value)
     m_idIsSet = true;
 }
 
-bool SessionReadyForSigningResource::idIsSet() const { return m_idIsSet; }
+bool SessionReadyForSigningResource::idIsSet() const
+{
+    return m_idIsSet;
+}
 
-utility::string_t SessionReadyForSigningResource::getName() const { return m_name; }
+utility::string_t SessionReadyForSigningResource::getName() const
+{
+    return m_name;
+}
 
 void SessionReadyForSigningResource::setName(const utility::string_t& value)
 {
@@ -58,9 +69,15 @@ void SessionReadyForSigningResource::setName(const utility::string_t& value)
     m_nameIsSet = true;
 }
 
-bool SessionReadyForSigningResource::nameIsSet() const { return m_nameIsSet; }
+bool SessionReadyForSigningResource::nameIsSet() const
+{
+    return m_nameIsSet;
+}
 
-utility::string_t SessionReadyForSigningResource::getSessionId() const { return m_sessionId; }
+utility::string_t SessionReadyForSigningResource::getSessionId() const
+{
+    return m_sessionId;
+}
 
 void SessionReadyForSigningResource::setSessionId(const utility::string_t& value)
 {
@@ -68,6 +85,9 @@ void SessionReadyForSigningResource::setSessionId(const utility::string_t& value
     m_sessionIdIsSet = true;
 }
 
-bool SessionReadyForSigningResource::sessionIdIsSet() const { return m_sessionIdIsSet; }
+bool SessionReadyForSigningResource::sessionIdIsSet() const
+{
+    return m_sessionIdIsSet;
+}
 
 } // namespace orchestrator::model

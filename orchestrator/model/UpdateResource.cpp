@@ -20,7 +20,8 @@ bool UpdateResource::fromJson(const web::json::value& json)
     return ok;
 }
 
-void UpdateResource::toMultipart(std::shared_ptr<MultipartFormData> multipart, const utility::string_t& namePrefix) const
+void UpdateResource::toMultipart(std::shared_ptr<MultipartFormData> multipart,
+                                 const utility::string_t& namePrefix) const
 {
     const utility::string_t prefix = partPrefix(namePrefix);
     writePart(*multipart, prefix + _XPLATSTR("required"), m_required, m_requiredIsSet);
@@ -36,7 +37,10 @@ bool UpdateResource::fromMultipart(std::shared_ptr<MultipartFormData> multipart,
     return ok;
 }
 
-bool UpdateResource::getRequired() const { return m_required; }
+bool UpdateResource::getRequired() const
+{
+    return m_required;
+}
 
 void UpdateResource::setRequired(bool value)
 {
@@ -44,9 +48,15 @@ void UpdateResource::setRequired(bool value)
     m_requiredIsSet = true;
 }
 
-bool UpdateResource::requiredIsSet() const { return m_requiredIsSet; }
+bool UpdateResource::requiredIsSet() const
+{
+    return m_requiredIsSet;
+}
 
-utility::string_t UpdateResource::getUrl() const { return m_url; }
+utility::string_t UpdateResource::getUrl() const
+{
+    return m_url;
+}
 
 void UpdateResource::setUrl(const utility::string_t& value)
 {
@@ -54,6 +64,9 @@ void UpdateResource::setUrl(const utility::string_t& value)
     m_urlIsSet = true;
 }
 
-bool UpdateResource::urlIsSet() const { return m_urlIsSet; }
+bool UpdateResource::urlIsSet() const
+{
+    return m_urlIsSet;
+}
 
 } // namespace orchestrator::model

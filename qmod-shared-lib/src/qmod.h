@@ -17,8 +17,8 @@ struct QmodExtensions
 };
 
 // Process-wide state, set by the loader and kept until the process ends.
-wxDynamicLibrary& qmodModule();            // the loaded library
-CK_FUNCTION_LIST_PTR& qmodFunctionList();  // null until a load succeeds
+wxDynamicLibrary& qmodModule();           // the loaded library
+CK_FUNCTION_LIST_PTR& qmodFunctionList(); // null until a load succeeds
 QmodExtensions& qmodExtensions();
 
 // Finds, loads and vets the module library: the resources folder (or the path

@@ -36,8 +36,7 @@ void seedOnce()
         return;
     mbedtls_entropy_init(&random.entropy);
     mbedtls_ctr_drbg_init(&random.drbg);
-    const QmodContext::EntropyFunction source =
-        random.entropyFunction ? random.entropyFunction : &mbedtls_entropy_func;
+    const QmodContext::EntropyFunction source = random.entropyFunction ? random.entropyFunction : &mbedtls_entropy_func;
     if (mbedtls_ctr_drbg_seed(&random.drbg, source, &random.entropy, kPersonalisation, sizeof kPersonalisation) != 0)
     {
         // Leave nothing half set up, so that the next context starts afresh.
@@ -101,8 +100,7 @@ CK_RV QmodContext::rvLogin(QmodSession& session, std::string& error, CK_SLOT_ID 
     session.m_notOpen = false;
 
     // The PIN is passed as bytes; C_Login does not write through the pointer.
-    rv = functions->C_Login(handle, userType,
-                            reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())),
+    rv = functions->C_Login(handle, userType, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())),
                             static_cast<CK_ULONG>(pin.size()));
     if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN)
         return CKR_OK;
@@ -111,8 +109,8 @@ CK_RV QmodContext::rvLogin(QmodSession& session, std::string& error, CK_SLOT_ID 
     return rv;
 }
 
-CK_RV QmodContext::rvFindByLabelAndClass(QmodSession& session, CK_OBJECT_CLASS objectClass,
-                                         CK_OBJECT_HANDLE* handles, CK_ULONG& count, const std::string& label)
+CK_RV QmodContext::rvFindByLabelAndClass(QmodSession& session, CK_OBJECT_CLASS objectClass, CK_OBJECT_HANDLE* handles,
+                                         CK_ULONG& count, const std::string& label)
 {
     CK_FUNCTION_LIST_PTR functions = qmodFunctionList();
     if (!functions)

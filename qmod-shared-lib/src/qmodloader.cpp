@@ -11,10 +11,21 @@
 #include <cstring>
 
 const char* const QmodExtensions::kNames[QmodExtensions::kCount] = {
-    "u32GetTokenConfig", "u32SetMaxLoginFailCnt", "u32SetSessionTimeout", "u32SetPasswordLengths",
-    "u32SetBitOptions",  "u32FactoryReset",       "u32BackupStorage",     "u32RestoreStorage",
-    "bReadLogEntries",   "pOpenPort",             "vClosePort",           "bWrite",
-    "bRead",             "pListDevices",          "vFreeDeviceList",
+    "u32GetTokenConfig",
+    "u32SetMaxLoginFailCnt",
+    "u32SetSessionTimeout",
+    "u32SetPasswordLengths",
+    "u32SetBitOptions",
+    "u32FactoryReset",
+    "u32BackupStorage",
+    "u32RestoreStorage",
+    "bReadLogEntries",
+    "pOpenPort",
+    "vClosePort",
+    "bWrite",
+    "bRead",
+    "pListDevices",
+    "vFreeDeviceList",
 };
 
 namespace {
@@ -134,8 +145,8 @@ int iLoadLib(wxDynamicLibrary& moduleHandle, CK_FUNCTION_LIST_PTR& functionList,
         }
         else if (!makersLibrary)
         {
-            const wxString manufacturer = wxString::FromUTF8(reinterpret_cast<const char*>(info.manufacturerID),
-                                                             sizeof info.manufacturerID);
+            const wxString manufacturer =
+                wxString::FromUTF8(reinterpret_cast<const char*>(info.manufacturerID), sizeof info.manufacturerID);
             wxLogMessage("Library manufacturer: %s", manufacturer);
         }
     }

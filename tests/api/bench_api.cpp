@@ -7,8 +7,8 @@
 #include "tests/api/support/scripted_server.h"
 
 #include <benchmark/benchmark.h>
-#include <wx/log.h>
 #include <cpprest/http_client.h>
+#include <wx/log.h>
 
 #include <csignal>
 #include <cstdio>
@@ -40,7 +40,8 @@ public:
 
     ~Service()
     {
-        if (m_pid > 0) {
+        if (m_pid > 0)
+        {
             ::kill(m_pid, SIGTERM);
             ::waitpid(m_pid, nullptr, 0);
         }
@@ -56,7 +57,8 @@ private:
         if (::pipe(out) != 0)
             return false;
         m_pid = ::fork();
-        if (m_pid == 0) {
+        if (m_pid == 0)
+        {
             ::dup2(out[1], STDOUT_FILENO);
             ::close(out[0]);
             ::close(out[1]);
@@ -71,8 +73,10 @@ private:
         const bool ok = stream && std::fgets(line, sizeof line, stream);
         const std::string text = ok ? line : "";
         const std::string prefix = "listening on ";
-        if (text.rfind(prefix, 0) != 0) {
-            if (m_pid > 0) {
+        if (text.rfind(prefix, 0) != 0)
+        {
+            if (m_pid > 0)
+            {
                 ::kill(m_pid, SIGTERM);
                 ::waitpid(m_pid, nullptr, 0);
             }
@@ -85,7 +89,8 @@ private:
         // The service keeps writing a line per request; drain it so it never blocks.
         std::thread([stream] {
             char buffer[512];
-            while (std::fgets(buffer, sizeof buffer, stream)) {
+            while (std::fgets(buffer, sizeof buffer, stream))
+            {
             }
             std::fclose(stream);
         }).detach();
@@ -134,7 +139,8 @@ std::string bare(const web::http::method& method, const std::string& path, const
     request.set_request_uri(utility::conversions::to_string_t(path));
     request.headers().add(_XPLATSTR("Accept"), _XPLATSTR("application/json"));
     request.headers().add(_XPLATSTR("Authorization"), utility::conversions::to_string_t("Bearer " + kBearer));
-    if (!body.empty()) {
+    if (!body.empty())
+    {
         request.set_body(std::vector<unsigned char>(body.begin(), body.end()));
         request.headers().set_content_type(_XPLATSTR("application/json"));
     }
@@ -213,7 +219,8 @@ class RatioReporter : public benchmark::ConsoleReporter
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const auto& run : runs) {
+        for (const auto& run : runs)
+        {
             const std::string name = run.benchmark_name();
             m_times[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
         }
@@ -223,7 +230,8 @@ public:
     void printRatios() const
     {
         std::cout << "\nhelper / bare cpprestsdk (real time per call):\n";
-        for (const auto& [name, time] : m_times) {
+        for (const auto& [name, time] : m_times)
+        {
             if (name.rfind("Helper_", 0) != 0)
                 continue;
             const auto bareRun = m_times.find("Bare_" + name.substr(7));

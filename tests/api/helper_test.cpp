@@ -18,7 +18,10 @@ using testsupport::ScriptedServer;
 
 namespace {
 
-utility::string_t T(const std::string& text) { return utility::conversions::to_string_t(text); }
+utility::string_t T(const std::string& text)
+{
+    return utility::conversions::to_string_t(text);
+}
 
 // Every record that reaches the log target, at the application's threshold.
 class CapturingLog : public wxLog
@@ -42,16 +45,24 @@ const std::vector<std::pair<std::string, HelperCall>> kCalls = {
     {"AcceptSignature", [](KorvantaApiHelper& h) { h.AcceptSignature(T("tok")); }},
     {"IsReadyForSigning", [](KorvantaApiHelper& h) { h.IsReadyForSigning(T("tok")); }},
     {"GetDocumentHash", [](KorvantaApiHelper& h) { h.GetDocumentHash(T("tok")); }},
-    {"UploadDocumentSignature", [](KorvantaApiHelper& h) { h.UploadDocumentSignature(T("tok"), {1, 2, 3}); }},
+    {"UploadDocumentSignature",
+     [](KorvantaApiHelper& h) {
+         h.UploadDocumentSignature(T("tok"), {1, 2, 3});
+     }},
 };
 
 std::string messageOf(const HelperCall& call, KorvantaApiHelper& helper)
 {
-    try {
+    try
+    {
         call(helper);
-    } catch (const msg_exception& e) {
+    }
+    catch (const msg_exception& e)
+    {
         return e.what();
-    } catch (const std::exception& e) {
+    }
+    catch (const std::exception& e)
+    {
         return std::string("other exception: ") + e.what();
     }
     return "no exception";
@@ -119,7 +130,8 @@ TEST_F(ServiceHelper, sessionRun_sendsTheExactRequests)
         {"GET", "/api/v1/signature-sessions/tok/download-document", ""},
         {"POST", "/api/v1/signature-sessions/tok/upload-signature", ""},
     };
-    for (size_t i = 0; i < requests.size(); ++i) {
+    for (size_t i = 0; i < requests.size(); ++i)
+    {
         SCOPED_TRACE(requests[i].path);
         EXPECT_EQ(requests[i].method, expected[i][0]);
         EXPECT_EQ(requests[i].path, expected[i][1]);
@@ -190,13 +202,16 @@ TEST_F(ServiceHelper, errorStatuses_becomeTheUserTexts)
         {"UploadDocumentSignature", 401, "API error: error calling uploadSignature: Nope Error Code: 401"},
         {"UploadDocumentSignature", 400, "API error: error calling uploadSignature: Nope Error Code: 400"},
     };
-    for (const auto& row : rows) {
+    for (const auto& row : rows)
+    {
         SCOPED_TRACE(std::string(row.call) + " " + std::to_string(row.status));
         ScriptedAnswer answer = ScriptedAnswer::json("{}", row.status);
         answer.reason = "Nope";
         server.script(answer);
-        for (const auto& [name, call] : kCalls) {
-            if (name == row.call) {
+        for (const auto& [name, call] : kCalls)
+        {
+            if (name == row.call)
+            {
                 EXPECT_EQ(messageOf(call, helper), row.expected);
             }
         }
@@ -222,9 +237,11 @@ TEST_F(ServiceHelper, isReadyForSigning_404_isFalseWithoutAnyRecord)
 TEST_F(ServiceHelper, unreachableService_givesTheConnectionTextOfEachCall)
 {
     testsupport::DroppingServer dropping;
-    for (const std::string& url : {testsupport::refusingUrl(), dropping.url()}) {
+    for (const std::string& url : {testsupport::refusingUrl(), dropping.url()})
+    {
         helper.SetBaseUrl(url);
-        for (const auto& [name, call] : kCalls) {
+        for (const auto& [name, call] : kCalls)
+        {
             SCOPED_TRACE(name + " " + url);
             const std::string prefix = name == "GetUpdateUrl"
                                            ? "Connection error: "
@@ -239,10 +256,13 @@ TEST_F(ServiceHelper, unreachableService_givesTheConnectionTextOfEachCall)
 TEST_F(ServiceHelper, otherFailures_flattenedOnUpdateCheckOnlyPassedUnchangedElsewhere)
 {
     server.setFallback(ScriptedAnswer::json("{\"url\":"));
-    try {
+    try
+    {
         helper.GetUpdateUrl("signer", "1.4.1");
         ADD_FAILURE() << "no exception";
-    } catch (const std::exception& e) {
+    }
+    catch (const std::exception& e)
+    {
         EXPECT_EQ(typeid(e), typeid(std::runtime_error));
         EXPECT_NE(std::string(e.what()), "");
     }
@@ -250,18 +270,26 @@ TEST_F(ServiceHelper, otherFailures_flattenedOnUpdateCheckOnlyPassedUnchangedEls
     EXPECT_THROW(helper.GetDocumentHash(T("t")), web::json::json_exception);
 
     helper.SetBaseUrl("no address at all");
-    try {
+    try
+    {
         helper.GetUpdateUrl("signer", "1.4.1");
         ADD_FAILURE() << "no exception";
-    } catch (const std::exception& e) {
+    }
+    catch (const std::exception& e)
+    {
         EXPECT_EQ(typeid(e), typeid(std::runtime_error));
     }
-    try {
+    try
+    {
         helper.AcceptSignature(T("t"));
         ADD_FAILURE() << "no exception";
-    } catch (const msg_exception&) {
+    }
+    catch (const msg_exception&)
+    {
         ADD_FAILURE() << "an address error is not the service's failure";
-    } catch (const std::exception& e) {
+    }
+    catch (const std::exception& e)
+    {
         EXPECT_NE(typeid(e), typeid(std::runtime_error));
     }
 }
@@ -274,7 +302,8 @@ TEST_F(ServiceHelper, getUpdateUrl_returnsTheUrlOrEmpty)
         {R"({"url":null})", ""},
         {R"({"url":3})", ""},
     };
-    for (const auto& [body, url] : rows) {
+    for (const auto& [body, url] : rows)
+    {
         SCOPED_TRACE(body);
         server.script(ScriptedAnswer::json(body));
         EXPECT_EQ(helper.GetUpdateUrl("signer", "1.4.1"), url);
@@ -298,16 +327,17 @@ TEST_F(ServiceHelper, getDocumentHash_exactly32BytesOfStrictBase64)
 TEST_F(ServiceHelper, getDocumentHash_anythingElse_failsWithTheInvalidHashText)
 {
     const std::string rows[] = {
-        "AAAA",                                         // too short
-        kValidHash.substr(0, 40) + "AAAAAAAA",          // 48 characters: too long
-        kValidHash.substr(0, 43),                       // padding missing
+        "AAAA",                                // too short
+        kValidHash.substr(0, 40) + "AAAAAAAA", // 48 characters: too long
+        kValidHash.substr(0, 43),              // padding missing
         kValidHash.substr(0, 20) + " " + kValidHash.substr(20, 23),
-        kValidHash.substr(0, 42) + "!=",                // not Base64
-        kValidHash.substr(0, 42) + "\xC3\xA4",          // not ASCII
-        kValidHash + "\\u0000AAAA",                      // a NUL does not end the text
+        kValidHash.substr(0, 42) + "!=",       // not Base64
+        kValidHash.substr(0, 42) + "\xC3\xA4", // not ASCII
+        kValidHash + "\\u0000AAAA",            // a NUL does not end the text
         "",
     };
-    for (const auto& text : rows) {
+    for (const auto& text : rows)
+    {
         SCOPED_TRACE(text);
         server.script(ScriptedAnswer::json("{\"data\":\"" + text + "\"}"));
         EXPECT_EQ(messageOf(kCalls[3].second, helper), kInvalidDocumentHashMessage);

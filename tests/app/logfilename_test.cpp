@@ -18,7 +18,10 @@ struct Case
     std::string chosen;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ChooseLogFilePathTable : public ::testing::TestWithParam<Case>
 {

@@ -27,10 +27,10 @@ protected:
 
 struct Line
 {
-    std::string time;  // "HH:MM:SS"
+    std::string time; // "HH:MM:SS"
     unsigned long elapsed = 0;
     unsigned long thread = 0;
-    std::string rest;  // level tag and message
+    std::string rest; // level tag and message
 };
 
 class LogToStreamTest : public ::testing::Test
@@ -175,11 +175,13 @@ TEST_F(LogToStreamTest, eachRecord_isInTheFileBeforeTheCallReturns)
 
 TEST_F(LogToStreamTest, text_isUtf8WithoutBomAndPlatformLineEnds)
 {
-    wxLogWarning("%s", wxString::FromUTF8("Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9d\x84\x9e\nnext"));
+    wxLogWarning("%s", wxString::FromUTF8("Gr\xc3\xbc\xc3\x9f"
+                                          "e \xe2\x82\xac \xf0\x9d\x84\x9e\nnext"));
     const std::string content = Content();
     ASSERT_GE(content.size(), 3u);
     EXPECT_NE(content.substr(0, 3), "\xef\xbb\xbf");
-    const std::string tail = "(W): Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9d\x84\x9e\nnext\n";
+    const std::string tail = "(W): Gr\xc3\xbc\xc3\x9f"
+                             "e \xe2\x82\xac \xf0\x9d\x84\x9e\nnext\n";
     ASSERT_GE(content.size(), tail.size());
     EXPECT_EQ(content.substr(content.size() - tail.size()), tail);
 }
@@ -226,8 +228,8 @@ TEST_F(LogToStreamTest, moduleLevels_mapOntoToolkitLevels)
     for (int level : {10, 20, 29, 30, 35, 40, 50, 60})
         m_app.log(level, "level " + std::to_string(level));
 
-    EXPECT_EQ(Rests(), (std::vector<std::string>{"(I): level 30", "(I): level 35", "(W): level 40",
-                                                 "(E): level 50", "(I): level 60"}));
+    EXPECT_EQ(Rests(), (std::vector<std::string>{"(I): level 30", "(I): level 35", "(W): level 40", "(E): level 50",
+                                                 "(I): level 60"}));
 }
 
 TEST_F(LogToStreamTest, moduleLogFormatted_fitsUpTo2047Characters)

@@ -109,13 +109,12 @@ protected:
             argv,
             std::vector<std::string>{"HOME=" + m_home.path().string(), "XDG_DATA_HOME=" + dataHome.string(),
                                      "XDG_CONFIG_HOME=" + (m_home / "config").string(),
-                                     "XDG_CACHE_HOME=" + (m_home / "cache").string(),
-                                     "ASAN_OPTIONS=detect_leaks=0"},
+                                     "XDG_CACHE_HOME=" + (m_home / "cache").string(), "ASAN_OPTIONS=detect_leaks=0"},
             m_stderr.string());
     }
 
     testutil::TempDir m_home;
-    testutil::TempDir m_scratch;  // outside the home, so it never counts as a file the run made
+    testutil::TempDir m_scratch; // outside the home, so it never counts as a file the run made
     fs::path m_stderr = m_scratch / "stderr.txt";
 };
 
@@ -145,7 +144,7 @@ TEST_F(StartupTest, twoArguments_parserComplainsAndWindowStillOpens)
     auto app = Start(dataHome, {"korvanta-signer:?token=T0KEN&jwt=SECRETJWT&api=http%3A%2F%2F127.0.0.1%3A9", "extra"});
 
     EXPECT_TRUE(WaitFor([&] { return HasWindowTitled(app->pid(), "Korvanta Signer"); }, 20s));
-    std::this_thread::sleep_for(1s);  // let the window take up the sign command
+    std::this_thread::sleep_for(1s); // let the window take up the sign command
     app->terminate();
 
     EXPECT_NE(testutil::ReadFile(m_stderr).find("Unexpected parameter 'extra'"), std::string::npos)

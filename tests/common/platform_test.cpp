@@ -63,10 +63,13 @@ struct DataHomeCase
 {
     const char* name;
     std::optional<std::string> xdgDataHome;
-    const char* expected;  // relative to $HOME unless absolute
+    const char* expected; // relative to $HOME unless absolute
 };
 
-void PrintTo(const DataHomeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DataHomeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DataDirectoryTable : public ::testing::TestWithParam<DataHomeCase>
 {
@@ -117,8 +120,8 @@ TEST(EnsureDataDirectory, blockedByRegularFiles_failsAndCreatesNothing)
 {
     const testutil::TempDir tmp;
     testutil::WriteFile(tmp / "file", "x");
-    for (const fs::path& dir : {tmp / "file" / "Korvanta Signer", tmp / "file" / "share" / "Korvanta Signer",
-                                tmp / "file"})
+    for (const fs::path& dir :
+         {tmp / "file" / "Korvanta Signer", tmp / "file" / "share" / "Korvanta Signer", tmp / "file"})
         EXPECT_FALSE(platform::ensureDataDirectory(wxString(dir.string()))) << dir;
     EXPECT_EQ(testutil::ReadFile(tmp / "file"), "x");
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);

@@ -63,8 +63,8 @@ inline std::optional<std::vector<std::string>> MatchGroups(const std::string& pa
     if (regcomp(&re, pattern.c_str(), REG_EXTENDED) != 0)
         throw std::invalid_argument("bad pattern: " + pattern);
     std::vector<regmatch_t> groups(re.re_nsub + 1);
-    const bool matched = regexec(&re, text.c_str(), groups.size(), groups.data(), 0) == 0 &&
-                         groups[0].rm_so == 0 && static_cast<size_t>(groups[0].rm_eo) == text.size();
+    const bool matched = regexec(&re, text.c_str(), groups.size(), groups.data(), 0) == 0 && groups[0].rm_so == 0 &&
+                         static_cast<size_t>(groups[0].rm_eo) == text.size();
     regfree(&re);
     if (!matched)
         return std::nullopt;

@@ -5,8 +5,8 @@
 #include "common/wxlogtarget.h"
 #include "qmod-shared-lib/src/qmod.h"
 #include "tests/device/softhsm_token.h"
-#include "ui/device/devicesigning.h"
 #include "ui/device/dersignature.h"
+#include "ui/device/devicesigning.h"
 
 #include <wx/init.h>
 

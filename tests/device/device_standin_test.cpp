@@ -44,10 +44,7 @@ std::string hex(const Bytes& bytes)
 class DeviceStandin : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), testsupport::standinPath()), 0);
-    }
+    void SetUp() override { ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), testsupport::standinPath()), 0); }
 
     // Sign's exception text, or empty when it succeeded.
     std::string signText(const std::string& pin, CK_SLOT_ID slot, const Bytes& hash, Bytes& signature)
@@ -72,10 +69,10 @@ struct PinCase
     const char* name;
     const char* config;
     const char* pin;
-    const char* text;       // empty: proven
+    const char* text; // empty: proven
     wxLogLevel level;
-    const char* record;     // empty: no record at that level
-    CK_SLOT_ID slot;        // when proven
+    const char* record; // empty: no record at that level
+    CK_SLOT_ID slot;    // when proven
 };
 
 void PrintTo(const PinCase& c, std::ostream* out)
@@ -113,28 +110,28 @@ TEST_P(ProvePin, textRecordSlotAndModuleLeftFinalised)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProvePin,
-    ::testing::Values(
-        PinCase{"rightPin", "", "123456", "", wxLOG_Error, "", 1},
-        PinCase{"alreadyLoggedIn", "already_logged_in=1", "123456", "", wxLOG_Error, "", 1},
-        PinCase{"blankTokenBesideRealOne_realOneUsed", "blank_token=1", "123456", "", wxLOG_Error, "", 2},
-        // A token whose information cannot be read is not known to be blank.
-        PinCase{"tokenInfoUnreadable_tokenStillUsed", "fail_C_GetTokenInfo=0x30", "123456", "", wxLOG_Error, "", 1},
-        PinCase{"noToken", "tokens=0", "123456", "No Vossel devices found - please insert one and try again.",
-                wxLOG_Error, "", 0},
-        PinCase{"onlyBlankToken", "tokens=0\nblank_token=1", "123456",
-                "No Vossel devices found - please insert one and try again.", wxLOG_Error, "", 0},
-        PinCase{"twoTokens", "tokens=2", "123456", "Failed to find Vossel devices.", wxLOG_Error,
-                "C_GetSlotList failed: 0x150", 0},
-        PinCase{"initializeFails", "fail_C_Initialize=0x30", "123456", "Failed to initialize qmod library.",
-                wxLOG_Error, "C_Initialize failed: 0x30", 0},
-        PinCase{"slotCountFails", "fail_C_GetSlotList=0x6", "123456", "Failed to find Vossel devices.", wxLOG_Error,
-                "C_GetSlotList failed: 0x6", 0},
-        PinCase{"slotListFails", "fail_C_GetSlotList_with_list=0x8000000a", "123456",
-                "Failed to find Vossel devices.", wxLOG_Error, "C_GetSlotList failed: 0x8000000a", 0},
-        PinCase{"wrongPin", "", "000000", "qMOD Login failed.", wxLOG_Warning, "Login failed: 0xa0", 0},
-        PinCase{"emptyPin", "", "", "qMOD Login failed.", wxLOG_Warning, "Login failed: 0xa0", 0},
-        PinCase{"sessionCannotBeOpened", "fail_C_OpenSession=0xb1", "123456", "Failed to open session.",
-                wxLOG_Warning, "OpenSession failed: 0xb1", 0}),
+    ::testing::Values(PinCase{"rightPin", "", "123456", "", wxLOG_Error, "", 1},
+                      PinCase{"alreadyLoggedIn", "already_logged_in=1", "123456", "", wxLOG_Error, "", 1},
+                      PinCase{"blankTokenBesideRealOne_realOneUsed", "blank_token=1", "123456", "", wxLOG_Error, "", 2},
+                      // A token whose information cannot be read is not known to be blank.
+                      PinCase{"tokenInfoUnreadable_tokenStillUsed", "fail_C_GetTokenInfo=0x30", "123456", "",
+                              wxLOG_Error, "", 1},
+                      PinCase{"noToken", "tokens=0", "123456",
+                              "No Vossel devices found - please insert one and try again.", wxLOG_Error, "", 0},
+                      PinCase{"onlyBlankToken", "tokens=0\nblank_token=1", "123456",
+                              "No Vossel devices found - please insert one and try again.", wxLOG_Error, "", 0},
+                      PinCase{"twoTokens", "tokens=2", "123456", "Failed to find Vossel devices.", wxLOG_Error,
+                              "C_GetSlotList failed: 0x150", 0},
+                      PinCase{"initializeFails", "fail_C_Initialize=0x30", "123456",
+                              "Failed to initialize qmod library.", wxLOG_Error, "C_Initialize failed: 0x30", 0},
+                      PinCase{"slotCountFails", "fail_C_GetSlotList=0x6", "123456", "Failed to find Vossel devices.",
+                              wxLOG_Error, "C_GetSlotList failed: 0x6", 0},
+                      PinCase{"slotListFails", "fail_C_GetSlotList_with_list=0x8000000a", "123456",
+                              "Failed to find Vossel devices.", wxLOG_Error, "C_GetSlotList failed: 0x8000000a", 0},
+                      PinCase{"wrongPin", "", "000000", "qMOD Login failed.", wxLOG_Warning, "Login failed: 0xa0", 0},
+                      PinCase{"emptyPin", "", "", "qMOD Login failed.", wxLOG_Warning, "Login failed: 0xa0", 0},
+                      PinCase{"sessionCannotBeOpened", "fail_C_OpenSession=0xb1", "123456", "Failed to open session.",
+                              wxLOG_Warning, "OpenSession failed: 0xb1", 0}),
     [](const ::testing::TestParamInfo<PinCase>& info) { return std::string(info.param.name); });
 
 struct SignCase
@@ -188,8 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "rvFindByLabelAndClass failed: 0x91"},
         SignCase{"noKey", "keys=0", "123456", "Unable to find the signing key pair on the Vossel device.", ""},
         SignCase{"twoKeys", "keys=2", "123456", "Device contains multiple signing keys!", ""},
-        SignCase{"signInitFails", "fail_C_SignInit=0x6f", "123456",
-                 "Failed to initialize signing of document, code 6f", ""},
+        SignCase{"signInitFails", "fail_C_SignInit=0x6f", "123456", "Failed to initialize signing of document, code 6f",
+                 ""},
         SignCase{"signFails", "fail_C_Sign=0x8000abcd", "123456", "Failed to sign document, code 8000abcd", ""},
         SignCase{"signature63Bytes", "signature_length=63", "123456",
                  "Failed to sign document - invalid signature returned.", ""},

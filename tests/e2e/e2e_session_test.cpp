@@ -119,12 +119,14 @@ TEST_F(EndToEndSession, logStartsWithTheStartupRecordAndKeepsNoSecret)
     ASSERT_EQ(logFiles.size(), 1u);
     const std::string log = readFile(logFiles.front());
     const std::string firstLine = log.substr(0, log.find('\n'));
-    EXPECT_TRUE(std::regex_match(firstLine, std::regex(R"(\d\d:\d\d:\d\d:\d+ T:\d+ \(M\): Korvanta Signer V1\.4 starting\.\.\.)")))
+    EXPECT_TRUE(std::regex_match(firstLine,
+                                 std::regex(R"(\d\d:\d\d:\d\d:\d+ T:\d+ \(M\): Korvanta Signer V1\.4 starting\.\.\.)")))
         << firstLine;
 
     std::string cookie;
     for (const auto& request : serviceStatus.at("requests").as_array())
-        if (request.has_field("cookie") && request.at("cookie").is_string() && !request.at("cookie").as_string().empty())
+        if (request.has_field("cookie") && request.at("cookie").is_string() &&
+            !request.at("cookie").as_string().empty())
             cookie = request.at("cookie").as_string();
     ASSERT_FALSE(cookie.empty()) << "the application never sent the service's cookie back";
     ASSERT_FALSE(session["bearer"].empty());

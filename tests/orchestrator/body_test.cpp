@@ -39,7 +39,8 @@ TEST(MultipartFormData, boundary_isAFreshVersion4UuidText)
     EXPECT_NE(first.getBoundary(), second.getBoundary());
     // 8-4-4-4-12 lowercase hex digits, version 4, variant 10xx.
     ASSERT_EQ(boundary.size(), 36u);
-    for (size_t i = 0; i < boundary.size(); ++i) {
+    for (size_t i = 0; i < boundary.size(); ++i)
+    {
         if (i == 8 || i == 13 || i == 18 || i == 23)
             EXPECT_EQ(boundary[i], '-') << boundary;
         else
@@ -65,12 +66,11 @@ TEST(MultipartFormData, writeTo_parts_byteForByteAndRepeatable)
     // Data that looks like a boundary or holds line ends goes out unchanged.
     body.add(part("form-data", "N", "a \"b\".bin", "application/octet-stream", "x\r\n--" + b + "\r\n"));
 
-    const std::string expected = "\r\n--" + b + "\r\nContent-Disposition: form-data; name=\"N\"\r\n\r\nD" +
-                                 "\r\n--" + b + "\r\nContent-Disposition: attachment\r\n\r\n" +
-                                 "\r\n--" + b +
+    const std::string expected = "\r\n--" + b + "\r\nContent-Disposition: form-data; name=\"N\"\r\n\r\nD" + "\r\n--" +
+                                 b + "\r\nContent-Disposition: attachment\r\n\r\n" + "\r\n--" + b +
                                  "\r\nContent-Disposition: form-data; name=\"N\"; filename=\"a \"b\".bin\"\r\n"
-                                 "Content-Type: application/octet-stream\r\n\r\nx\r\n--" + b + "\r\n" +
-                                 "\r\n--" + b + "--\r\n";
+                                 "Content-Type: application/octet-stream\r\n\r\nx\r\n--" +
+                                 b + "\r\n" + "\r\n--" + b + "--\r\n";
     EXPECT_EQ(written(body), expected);
     EXPECT_EQ(written(body), expected);
 }

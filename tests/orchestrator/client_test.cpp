@@ -16,7 +16,10 @@ using testsupport::ScriptedServer;
 
 namespace {
 
-utility::string_t T(const std::string& text) { return utility::conversions::to_string_t(text); }
+utility::string_t T(const std::string& text)
+{
+    return utility::conversions::to_string_t(text);
+}
 
 class CallApi : public ::testing::Test
 {
@@ -61,16 +64,27 @@ TEST_F(CallApi, callApi_invalidParameterCombinations_throw400BeforeSending)
         {body, form, {}, "application/json", "Cannot have body and form params"},
         {body, {}, files, "multipart/form-data", "Cannot have body and file params"},
         {body, form, files, "multipart/form-data", "Cannot have body and form params"},
-        {nullptr, {}, files, "multipart/form-data; boundary=b",
+        {nullptr,
+         {},
+         files,
+         "multipart/form-data; boundary=b",
          "Operations with file parameters must be called with multipart/form-data"},
-        {nullptr, {}, files, "Multipart/form-data", "Operations with file parameters must be called with multipart/form-data"},
+        {nullptr,
+         {},
+         files,
+         "Multipart/form-data",
+         "Operations with file parameters must be called with multipart/form-data"},
     };
-    for (const auto& row : rows) {
+    for (const auto& row : rows)
+    {
         SCOPED_TRACE(row.message);
-        try {
+        try
+        {
             client.callApi(T("/p"), T("POST"), {}, row.body, {}, row.form, row.files, T(row.contentType));
             ADD_FAILURE() << "no exception";
-        } catch (const ApiException& e) {
+        }
+        catch (const ApiException& e)
+        {
             EXPECT_EQ(e.error_code().value(), 400);
             EXPECT_STREQ(e.what(), row.message);
             EXPECT_EQ(e.getContent(), nullptr);
@@ -81,11 +95,11 @@ TEST_F(CallApi, callApi_invalidParameterCombinations_throw400BeforeSending)
 
 TEST_F(CallApi, callApi_unusableBaseUrl_throwsStandardErrorBeforeSending)
 {
-    for (const char* base : {"not a url", "ftp://127.0.0.1/", ""}) {
+    for (const char* base : {"not a url", "ftp://127.0.0.1/", ""})
+    {
         SCOPED_TRACE(base);
         configuration->setBaseUrl(T(base));
-        EXPECT_THROW(client.callApi(T("/p"), T("GET"), {}, nullptr, {}, {}, {}, T("application/json")),
-                     std::exception);
+        EXPECT_THROW(client.callApi(T("/p"), T("GET"), {}, nullptr, {}, {}, {}, T("application/json")), std::exception);
     }
     EXPECT_TRUE(server.requests().empty());
 }
@@ -104,16 +118,29 @@ TEST_F(CallApi, callApi_bodyCases_sendTheRightBytesAndContentType)
     web::json::value json = web::json::value::object();
     json[T("data")] = web::json::value::string(T("x"));
     const Row rows[] = {
-        {"body keeps caller's type", {}, std::make_shared<JsonBody>(json), "application/xml", R"({"data":"x"})",
+        {"body keeps caller's type",
+         {},
+         std::make_shared<JsonBody>(json),
+         "application/xml",
+         R"({"data":"x"})",
          "application/xml"},
-        {"json form", {{T("b"), T("2")}, {T("a"), T("1 &")}}, nullptr, "application/json", R"({"a":"1 &","b":"2"})",
+        {"json form",
+         {{T("b"), T("2")}, {T("a"), T("1 &")}},
+         nullptr,
+         "application/json",
+         R"({"a":"1 &","b":"2"})",
          "application/json"},
         {"json without form has no body", {}, nullptr, "application/json", "", ""},
-        {"url-encoded form", {{T("b"), T("x y")}, {T("a"), T("1&2=3")}}, nullptr, "text/plain",
-         "a=1%262%3D3&b=x%20y", "application/x-www-form-urlencoded; charset=utf-8"},
+        {"url-encoded form",
+         {{T("b"), T("x y")}, {T("a"), T("1&2=3")}},
+         nullptr,
+         "text/plain",
+         "a=1%262%3D3&b=x%20y",
+         "application/x-www-form-urlencoded; charset=utf-8"},
         {"no form no body", {}, nullptr, "text/plain", "", ""},
     };
-    for (const auto& row : rows) {
+    for (const auto& row : rows)
+    {
         SCOPED_TRACE(row.what);
         ScriptedServer fresh;
         configuration->setBaseUrl(T(fresh.url()));

@@ -17,7 +17,10 @@ using testsupport::ScriptedServer;
 
 namespace {
 
-utility::string_t T(const std::string& text) { return utility::conversions::to_string_t(text); }
+utility::string_t T(const std::string& text)
+{
+    return utility::conversions::to_string_t(text);
+}
 
 std::string contentOf(const ApiException& e)
 {
@@ -87,7 +90,8 @@ TEST_F(Endpoints, everyOperation_sendsItsExactRequest)
         {"uploadSignature", "POST", "/api/v1/signature-sessions/tok/upload-signature", "", R"({"data":"c2ln"})"},
     };
     configuration->getDefaultHeaders()[T("Cookie")] = T("SESSION=1");
-    for (const auto& row : rows) {
+    for (const auto& row : rows)
+    {
         SCOPED_TRACE(row.operation);
         ScriptedServer fresh;
         configuration->setBaseUrl(T(fresh.url()));
@@ -137,15 +141,19 @@ TEST_F(Endpoints, sessionPath_tokenWithReservedCharacters_staysOneSegment)
 
 TEST_F(Endpoints, errorStatus_failsWithStatusReasonAndBody)
 {
-    for (const char* operation : kOperations) {
+    for (const char* operation : kOperations)
+    {
         SCOPED_TRACE(operation);
         ScriptedAnswer answer = ScriptedAnswer::json(R"({"error":"gone"})", 404);
         answer.reason = "Not Ready Yet";
         server.script(answer);
-        try {
+        try
+        {
             call(operation);
             ADD_FAILURE() << "no exception";
-        } catch (const ApiException& e) {
+        }
+        catch (const ApiException& e)
+        {
             EXPECT_EQ(e.error_code().value(), 404);
             EXPECT_EQ(std::string(e.what()), std::string("error calling ") + operation + ": Not Ready Yet");
             EXPECT_EQ(contentOf(e), R"({"error":"gone"})");
@@ -164,20 +172,26 @@ TEST_F(Endpoints, contentType_mustNameJsonExactly)
                         {"application/json; charset=utf-8", true},
                         {"text/html", false},
                         {"Application/JSON", false}};
-    for (const auto& row : rows) {
-        for (const char* operation : kOperations) {
+    for (const auto& row : rows)
+    {
+        for (const char* operation : kOperations)
+        {
             SCOPED_TRACE(std::string(row.contentType) + " " + operation);
             ScriptedAnswer answer = ScriptedAnswer::json(R"({"data":"x","url":"u"})");
             answer.contentType = row.contentType;
             server.script(answer);
-            if (row.accepted) {
+            if (row.accepted)
+            {
                 EXPECT_NO_THROW(call(operation));
                 continue;
             }
-            try {
+            try
+            {
                 call(operation);
                 ADD_FAILURE() << "no exception";
-            } catch (const ApiException& e) {
+            }
+            catch (const ApiException& e)
+            {
                 EXPECT_EQ(e.error_code().value(), 500);
                 EXPECT_EQ(std::string(e.what()),
                           std::string("error calling ") + operation + ": unexpected response type: " + row.contentType);
@@ -189,7 +203,8 @@ TEST_F(Endpoints, contentType_mustNameJsonExactly)
 
 TEST_F(Endpoints, noContentType_skipsTheCheckAndOnlyValueOperationsFail)
 {
-    for (const char* operation : kOperations) {
+    for (const char* operation : kOperations)
+    {
         SCOPED_TRACE(operation);
         ScriptedAnswer answer = ScriptedAnswer::json(R"({"data":"x"})");
         answer.contentType.clear();
@@ -244,13 +259,17 @@ TEST_F(Endpoints, malformedJson_failsWithTheJsonError)
 
 TEST_F(Endpoints, uploadSignature_emptyResource_throws400BeforeSending)
 {
-    try {
+    try
+    {
         sessions.uploadSignature(T("t"), nullptr);
         ADD_FAILURE() << "no exception";
-    } catch (const ApiException& e) {
+    }
+    catch (const ApiException& e)
+    {
         EXPECT_EQ(e.error_code().value(), 400);
-        EXPECT_STREQ(e.what(),
-                     "Missing required parameter 'signature' when calling SignatureSessionControllerApi->uploadSignature");
+        EXPECT_STREQ(
+            e.what(),
+            "Missing required parameter 'signature' when calling SignatureSessionControllerApi->uploadSignature");
     }
     EXPECT_TRUE(server.requests().empty());
 }

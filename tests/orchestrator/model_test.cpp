@@ -12,9 +12,15 @@ using web::json::value;
 
 namespace {
 
-value parse(const char* text) { return value::parse(utility::conversions::to_string_t(std::string(text))); }
+value parse(const char* text)
+{
+    return value::parse(utility::conversions::to_string_t(std::string(text)));
+}
 
-std::string serialize(const ModelBase& model) { return utility::conversions::to_utf8string(model.toJson().serialize()); }
+std::string serialize(const ModelBase& model)
+{
+    return utility::conversions::to_utf8string(model.toJson().serialize());
+}
 
 struct JsonCase
 {
@@ -71,7 +77,8 @@ TEST(ResourceModels, fromJson_memberKinds_followTheFieldRules)
         {R"(["data"])", true, "{}"},
         {R"("data")", true, "{}"},
     };
-    for (const auto& row : rows) {
+    for (const auto& row : rows)
+    {
         SCOPED_TRACE(row.input);
         BinaryResource model;
         EXPECT_EQ(model.fromJson(parse(row.input)), row.result);
@@ -99,7 +106,8 @@ TEST(ResourceModels, fromJson_typedFields_convertOrFallBackWithFlagRaised)
         {R"({"id":1e300})", true, INT64_MAX, true, false, false},
         {R"({"id":null,"required":null})", true, 0, false, false, false},
     };
-    for (const auto& row : rows) {
+    for (const auto& row : rows)
+    {
         SCOPED_TRACE(row.input);
         SessionReadyForSigningResource ready;
         UpdateResource update;
@@ -128,7 +136,8 @@ TEST(ResourceModels, toMultipart_prefixForms_nameThePartWithOneDot)
 {
     const std::pair<const char*, const char*> rows[] = {
         {"signature", "signature.data"}, {"signature.", "signature.data"}, {"", "data"}};
-    for (const auto& [prefix, expected] : rows) {
+    for (const auto& [prefix, expected] : rows)
+    {
         SCOPED_TRACE(prefix);
         BinaryResource model;
         model.setData(_XPLATSTR("abc"));

@@ -113,10 +113,10 @@ struct VettingCase
     const char* config;
     const char* module;
     int result;
-    wxLogLevel level;          // of the record that must appear
+    wxLogLevel level; // of the record that must appear
     std::string record;
-    int extensionCount;        // when accepted
-    bool finalised = true;     // false: C_Initialize failed, there is nothing to finalise
+    int extensionCount;    // when accepted
+    bool finalised = true; // false: C_Initialize failed, there is nothing to finalise
     bool recordIsPrefix = false;
 };
 
@@ -173,17 +173,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "qMOD library version too old.", 0},
         VettingCase{"makers20_accepted", "library_version=2.0", "qmod.so", 0, wxLOG_Message,
                     "Loading module at " + standinPath(), 15},
-        VettingCase{"initializeFails", "fail_C_Initialize=0x6", "qmod.so", 2, wxLOG_Error, "C_Initialize failed 6",
-                    0, false},
+        VettingCase{"initializeFails", "fail_C_Initialize=0x6", "qmod.so", 2, wxLOG_Error, "C_Initialize failed 6", 0,
+                    false},
         VettingCase{"getInfoFails", "fail_C_GetInfo=0x5", "qmod.so", 2, wxLOG_Error, "Library load failed 5", 0},
         VettingCase{"makersWithoutReadLogEntries", "", "qmod-no-bReadLogEntries.so", 3, wxLOG_Error,
                     "Function not found: 8", 0},
-        VettingCase{"otherMaker_acceptedWithoutExtensions", "manufacturer=Other Maker",
-                    "qmod-no-bReadLogEntries.so", 0, wxLOG_Message,
-                    "Library manufacturer: Other Maker" + std::string(32 - 11, ' '), 0},
-        VettingCase{"otherMakerMissingSymbol_toolkitRecord", "manufacturer=Other Maker",
-                    "qmod-no-bReadLogEntries.so", 0, wxLOG_Error,
-                    "Couldn't find symbol 'bReadLogEntries' in a dynamic library", 0, true, true},
+        VettingCase{"otherMaker_acceptedWithoutExtensions", "manufacturer=Other Maker", "qmod-no-bReadLogEntries.so", 0,
+                    wxLOG_Message, "Library manufacturer: Other Maker" + std::string(32 - 11, ' '), 0},
+        VettingCase{"otherMakerMissingSymbol_toolkitRecord", "manufacturer=Other Maker", "qmod-no-bReadLogEntries.so",
+                    0, wxLOG_Error, "Couldn't find symbol 'bReadLogEntries' in a dynamic library", 0, true, true},
         VettingCase{"missingFile", "", "no-such-module.so", 1, wxLOG_Message,
                     "Loading module at " + standinPath("no-such-module.so"), 0}),
     [](const ::testing::TestParamInfo<VettingCase>& info) { return std::string(info.param.name); });

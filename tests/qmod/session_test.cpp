@@ -19,10 +19,7 @@ constexpr CK_SLOT_ID kStandinSlot = 1;
 class ModuleSession : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), testsupport::standinPath()), 0);
-    }
+    void SetUp() override { ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), testsupport::standinPath()), 0); }
 
     void initialize(const std::string& lines)
     {
@@ -76,17 +73,17 @@ TEST_P(rvLogin, resultTextWarningAndSessionClosedByHolder)
     config.expectBalanced();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, rvLogin,
-    ::testing::Values(LoginCase{"rightPin", "", CKR_OK, "", "", true},
-                      LoginCase{"wrongPin", "pin=654321", CKR_PIN_INCORRECT, "qMOD Login failed.",
-                                "Login failed: 0xa0", true},
-                      LoginCase{"alreadyLoggedIn_countsAsSuccess", "already_logged_in=1", CKR_OK, "", "", true},
-                      LoginCase{"loginRefusedOtherCode", "fail_C_Login=0x8000001f", 0x8000001f,
-                                "qMOD Login failed.", "Login failed: 0x8000001f", true},
-                      LoginCase{"sessionCannotBeOpened", "fail_C_OpenSession=0xb5", 0xb5, "Failed to open session.",
-                                "OpenSession failed: 0xb5", false}),
-    [](const ::testing::TestParamInfo<LoginCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, rvLogin,
+                         ::testing::Values(LoginCase{"rightPin", "", CKR_OK, "", "", true},
+                                           LoginCase{"wrongPin", "pin=654321", CKR_PIN_INCORRECT, "qMOD Login failed.",
+                                                     "Login failed: 0xa0", true},
+                                           LoginCase{"alreadyLoggedIn_countsAsSuccess", "already_logged_in=1", CKR_OK,
+                                                     "", "", true},
+                                           LoginCase{"loginRefusedOtherCode", "fail_C_Login=0x8000001f", 0x8000001f,
+                                                     "qMOD Login failed.", "Login failed: 0x8000001f", true},
+                                           LoginCase{"sessionCannotBeOpened", "fail_C_OpenSession=0xb5", 0xb5,
+                                                     "Failed to open session.", "OpenSession failed: 0xb5", false}),
+                         [](const ::testing::TestParamInfo<LoginCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ModuleSession, rvLogin_twiceOnOneHolder_closesTheFirstSession)
 {
@@ -134,27 +131,25 @@ TEST_P(rvFindByLabelAndClass, resultAndCount)
         ASSERT_EQ(context.rvLogin(session, error, kStandinSlot, "123456", CKU_USER, CKF_SERIAL_SESSION), CKR_OK);
         std::vector<CK_OBJECT_HANDLE> handles(c.capacity);
         CK_ULONG count = c.capacity;
-        EXPECT_EQ(context.rvFindByLabelAndClass(session, CKO_PRIVATE_KEY, handles.data(), count, "korvanta"),
-                  c.result);
+        EXPECT_EQ(context.rvFindByLabelAndClass(session, CKO_PRIVATE_KEY, handles.data(), count, "korvanta"), c.result);
         EXPECT_EQ(count, c.found);
 
         // The search was finished whenever it was started: a second one is
         // not refused with CKR_OPERATION_ACTIVE.
         count = c.capacity;
-        EXPECT_EQ(context.rvFindByLabelAndClass(session, CKO_PRIVATE_KEY, handles.data(), count, "korvanta"),
-                  c.result);
+        EXPECT_EQ(context.rvFindByLabelAndClass(session, CKO_PRIVATE_KEY, handles.data(), count, "korvanta"), c.result);
     }
     finalize();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, rvFindByLabelAndClass,
-    ::testing::Values(FindCase{"oneKey", "", 64, CKR_OK, 1}, FindCase{"noKey_okWithZero", "keys=0", 64, CKR_OK, 0},
-                      FindCase{"twoKeys", "keys=2", 64, CKR_OK, 2},
-                      FindCase{"moreThanCapacity_firstBatchOnly", "keys=3", 2, CKR_OK, 2},
-                      FindCase{"initFails", "fail_C_FindObjectsInit=0x91", 64, 0x91, 0},
-                      FindCase{"findFails", "fail_C_FindObjects=0x30", 64, 0x30, 0}),
-    [](const ::testing::TestParamInfo<FindCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, rvFindByLabelAndClass,
+                         ::testing::Values(FindCase{"oneKey", "", 64, CKR_OK, 1},
+                                           FindCase{"noKey_okWithZero", "keys=0", 64, CKR_OK, 0},
+                                           FindCase{"twoKeys", "keys=2", 64, CKR_OK, 2},
+                                           FindCase{"moreThanCapacity_firstBatchOnly", "keys=3", 2, CKR_OK, 2},
+                                           FindCase{"initFails", "fail_C_FindObjectsInit=0x91", 64, 0x91, 0},
+                                           FindCase{"findFails", "fail_C_FindObjects=0x30", 64, 0x30, 0}),
+                         [](const ::testing::TestParamInfo<FindCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ModuleSession, rvFindByLabelAndClass_otherLabelOrClass_findsNothing)
 {

@@ -33,8 +33,8 @@ std::vector<unsigned char> fixedHash()
 
 std::vector<std::string> serviceArgs(std::vector<std::string> extra)
 {
-    std::vector<std::string> args{"--session", kToken + "," + kBearer + "," +
-                                                   conv::to_utf8string(conv::to_base64(fixedHash())),
+    std::vector<std::string> args{"--session",
+                                  kToken + "," + kBearer + "," + conv::to_utf8string(conv::to_base64(fixedHash())),
                                   "--cookie", kCookie};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
@@ -46,16 +46,19 @@ void startSession(KorvantaApiHelper& helper, const ServiceProcess& service, cons
     helper.m_authorization = conv::to_string_t("Bearer " + bearer);
 }
 
-const utility::string_t token() { return conv::to_string_t(kToken); }
+const utility::string_t token()
+{
+    return conv::to_string_t(kToken);
+}
 
 } // namespace
 
 TEST(HelperAgainstService, wholeSession_everyStepSucceedsAndServiceVerifiesSignature)
 {
     TestKey key;
-    ServiceProcess service(serviceArgs({"--public-key", writeTempFile("pub", key.publicDer()), "--ready-after", "1",
-                                        "--update-url", "https://downloads.korvanta.example/new", "--update-below",
-                                        "1.4.1"}));
+    ServiceProcess service(
+        serviceArgs({"--public-key", writeTempFile("pub", key.publicDer()), "--ready-after", "1", "--update-url",
+                     "https://downloads.korvanta.example/new", "--update-below", "1.4.1"}));
     KorvantaApiHelper helper;
     startSession(helper, service);
 
@@ -79,7 +82,8 @@ TEST(HelperAgainstService, wholeSession_everyStepSucceedsAndServiceVerifiesSigna
     EXPECT_FALSE(requests.at(0).at(U("hasAuthorization")).as_bool());
     EXPECT_EQ(requests.at(0).at(U("query")).as_string(), U("appId=signer&version=1.4.1"));
     EXPECT_TRUE(requests.at(0).at(U("cookie")).is_null());
-    for (std::size_t i = 1; i < requests.size(); ++i) {
+    for (std::size_t i = 1; i < requests.size(); ++i)
+    {
         SCOPED_TRACE(conv::to_utf8string(requests.at(i).at(U("path")).as_string()));
         EXPECT_TRUE(requests.at(i).at(U("authorizationValid")).as_bool());
         EXPECT_EQ(conv::to_utf8string(requests.at(i).at(U("cookie")).as_string()), kCookie);
@@ -91,8 +95,8 @@ TEST(HelperAgainstService, wholeSession_everyStepSucceedsAndServiceVerifiesSigna
 
 TEST(HelperAgainstService, updateCheck_olderVersion_returnsTheServicesUrl)
 {
-    ServiceProcess service(serviceArgs({"--update-url", "https://downloads.korvanta.example/new?x=1&y=2",
-                                        "--update-below", "1.10"}));
+    ServiceProcess service(
+        serviceArgs({"--update-url", "https://downloads.korvanta.example/new?x=1&y=2", "--update-below", "1.10"}));
     KorvantaApiHelper helper;
     helper.SetBaseUrl(service.baseUrl());
     EXPECT_EQ(helper.GetUpdateUrl("signer", "1.4.1"), "https://downloads.korvanta.example/new?x=1&y=2");
@@ -111,7 +115,10 @@ struct FailureCase
     bool prefixOnly;  // an empty prefix: any text, as long as it is an error for the user
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HelperAgainstServiceFailure : public ::testing::TestWithParam<FailureCase>
 {
@@ -127,15 +134,21 @@ TEST_P(HelperAgainstServiceFailure, failureBecomesTheUsersText)
         helper.AcceptSignature(token());
 
     std::string text;
-    try {
+    try
+    {
         c.step(helper);
-    } catch (const msg_exception& e) {
+    }
+    catch (const msg_exception& e)
+    {
         text = e.what();
     }
-    if (c.prefixOnly) {
+    if (c.prefixOnly)
+    {
         EXPECT_EQ(text.substr(0, c.text.size()), c.text) << text;
         EXPECT_GT(text.size(), c.text.size()) << "no msg_exception, or the description after the prefix is missing";
-    } else {
+    }
+    else
+    {
         EXPECT_EQ(text, c.text);
     }
     EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
@@ -156,22 +169,32 @@ const std::string kConnection = "Connection error - ensure that your internet co
 INSTANTIATE_TEST_SUITE_P(
     Texts, HelperAgainstServiceFailure,
     ::testing::Values(
-        failure("acceptWrongBearer", {}, "not-the-bearer", [](KorvantaApiHelper& h) { h.AcceptSignature(token()); },
-                "Authentication with the server failed."),
-        failure("readyWrongBearer", {}, "not-the-bearer", [](KorvantaApiHelper& h) { h.IsReadyForSigning(token()); },
-                "API error: error calling readyForSigning: Unauthorized Error Code: 401"),
-        failure("uploadDropped", {"--fault", "upload=drop"}, kBearer,
-                [](KorvantaApiHelper& h) { h.UploadDocumentSignature(token(), {0x30, 0x00}); }, kConnection, true),
-        failure("updateDropped", {"--fault", "update=drop"}, kBearer,
-                [](KorvantaApiHelper& h) { h.GetUpdateUrl("signer", "1.4.1"); }, "Connection error: ", true),
-        failure("downloadWrongContentType", {"--fault", "download=content-type:text/html"}, kBearer,
-                [](KorvantaApiHelper& h) { h.GetDocumentHash(token()); },
-                "API error: error calling downloadDocumentHash: unexpected response type: text/html Error Code: 500"),
-        failure("readyServiceUnavailable", {"--fault", "ready=status:503:Service Unavailable"}, kBearer,
-                [](KorvantaApiHelper& h) { h.IsReadyForSigning(token()); },
-                "API error: error calling readyForSigning: Service Unavailable Error Code: 503"),
-        failure("shortHashRefused", {"--fault", "download=hash-bytes:31"}, kBearer,
-                [](KorvantaApiHelper& h) { h.GetDocumentHash(token()); }, "", true)),
+        failure(
+            "acceptWrongBearer", {}, "not-the-bearer", [](KorvantaApiHelper& h) { h.AcceptSignature(token()); },
+            "Authentication with the server failed."),
+        failure(
+            "readyWrongBearer", {}, "not-the-bearer", [](KorvantaApiHelper& h) { h.IsReadyForSigning(token()); },
+            "API error: error calling readyForSigning: Unauthorized Error Code: 401"),
+        failure(
+            "uploadDropped", {"--fault", "upload=drop"}, kBearer,
+            [](KorvantaApiHelper& h) {
+                h.UploadDocumentSignature(token(), {0x30, 0x00});
+            },
+            kConnection, true),
+        failure(
+            "updateDropped", {"--fault", "update=drop"}, kBearer,
+            [](KorvantaApiHelper& h) { h.GetUpdateUrl("signer", "1.4.1"); }, "Connection error: ", true),
+        failure(
+            "downloadWrongContentType", {"--fault", "download=content-type:text/html"}, kBearer,
+            [](KorvantaApiHelper& h) { h.GetDocumentHash(token()); },
+            "API error: error calling downloadDocumentHash: unexpected response type: text/html Error Code: 500"),
+        failure(
+            "readyServiceUnavailable", {"--fault", "ready=status:503:Service Unavailable"}, kBearer,
+            [](KorvantaApiHelper& h) { h.IsReadyForSigning(token()); },
+            "API error: error calling readyForSigning: Service Unavailable Error Code: 503"),
+        failure(
+            "shortHashRefused", {"--fault", "download=hash-bytes:31"}, kBearer,
+            [](KorvantaApiHelper& h) { h.GetDocumentHash(token()); }, "", true)),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST(HelperAgainstService, upload_signatureOverAnotherHash_refusedWithTheServicesReason)
@@ -183,10 +206,13 @@ TEST(HelperAgainstService, upload_signatureOverAnotherHash_refusedWithTheService
     helper.AcceptSignature(token());
     auto otherHash = fixedHash();
     otherHash[31] ^= 0x80;
-    try {
+    try
+    {
         helper.UploadDocumentSignature(token(), key.sign(otherHash));
         ADD_FAILURE() << "the upload of a wrong signature succeeded";
-    } catch (const msg_exception& e) {
+    }
+    catch (const msg_exception& e)
+    {
         EXPECT_STREQ(e.what(), "API error: error calling uploadSignature: Invalid signature Error Code: 400");
     }
     const auto status = serviceStatus(service.baseUrl());

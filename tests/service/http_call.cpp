@@ -12,7 +12,10 @@ std::optional<std::string> Reply::header(const std::string& name) const
     return conv::to_utf8string(it->second);
 }
 
-web::json::value Reply::json() const { return web::json::value::parse(conv::to_string_t(body)); }
+web::json::value Reply::json() const
+{
+    return web::json::value::parse(conv::to_string_t(body));
+}
 
 Reply call(const std::string& baseUrl, const web::http::method& method, const std::string& pathAndQuery,
            const std::map<std::string, std::string>& headers, const std::optional<std::string>& body)

@@ -31,7 +31,10 @@ std::vector<unsigned char> fixedHash()
     return hash;
 }
 
-std::string base64(const std::vector<unsigned char>& bytes) { return conv::to_utf8string(conv::to_base64(bytes)); }
+std::string base64(const std::vector<unsigned char>& bytes)
+{
+    return conv::to_utf8string(conv::to_base64(bytes));
+}
 
 std::string sessionArg(const std::string& token = kToken, const std::string& bearer = kBearer)
 {
@@ -89,7 +92,8 @@ TEST(ReferenceService, fullSession_validSignature_answersAllFiveAndRecordsVerifi
     EXPECT_EQ(conv::from_base64(download.json().at(U("data")).as_string()), fixedHash());
 
     const auto signature = key.sign(fixedHash());
-    const Reply upload = call(base, methods::POST, sessionPath(kToken, "upload-signature"), auth(), uploadBody(signature));
+    const Reply upload =
+        call(base, methods::POST, sessionPath(kToken, "upload-signature"), auth(), uploadBody(signature));
     EXPECT_EQ(upload.status, 200);
 
     const auto s = sessionStatus(base, kToken);
@@ -110,7 +114,10 @@ struct KeyFormat
     std::function<std::vector<unsigned char>(const TestKey&)> write;
 };
 
-void PrintTo(const KeyFormat& format, std::ostream* os) { *os << format.name; }
+void PrintTo(const KeyFormat& format, std::ostream* os)
+{
+    *os << format.name;
+}
 
 class ReferenceServiceKeyFormat : public ::testing::TestWithParam<KeyFormat>
 {
@@ -137,28 +144,27 @@ TEST_P(ReferenceServiceKeyFormat, upload_verifiesGoodAndRefusesWrongSignature)
     EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, ReferenceServiceKeyFormat,
-    ::testing::Values(
-        KeyFormat{"rawPoint", [](const TestKey& k) { return k.publicPoint(); }},
-        KeyFormat{"hexPoint",
-                  [](const TestKey& k) {
-                      std::string hex;
-                      char digits[3];
-                      for (unsigned char b : k.publicPoint()) {
-                          std::snprintf(digits, sizeof digits, "%02X", b);
-                          hex += digits;
-                      }
-                      hex += "\n";
-                      return std::vector<unsigned char>(hex.begin(), hex.end());
-                  }},
-        KeyFormat{"spkiDer", [](const TestKey& k) { return k.publicDer(); }},
-        KeyFormat{"spkiPem",
-                  [](const TestKey& k) {
-                      const std::string pem = k.publicPem();
-                      return std::vector<unsigned char>(pem.begin(), pem.end());
-                  }}),
-    [](const ::testing::TestParamInfo<KeyFormat>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, ReferenceServiceKeyFormat,
+                         ::testing::Values(KeyFormat{"rawPoint", [](const TestKey& k) { return k.publicPoint(); }},
+                                           KeyFormat{"hexPoint",
+                                                     [](const TestKey& k) {
+                                                         std::string hex;
+                                                         char digits[3];
+                                                         for (unsigned char b : k.publicPoint())
+                                                         {
+                                                             std::snprintf(digits, sizeof digits, "%02X", b);
+                                                             hex += digits;
+                                                         }
+                                                         hex += "\n";
+                                                         return std::vector<unsigned char>(hex.begin(), hex.end());
+                                                     }},
+                                           KeyFormat{"spkiDer", [](const TestKey& k) { return k.publicDer(); }},
+                                           KeyFormat{"spkiPem",
+                                                     [](const TestKey& k) {
+                                                         const std::string pem = k.publicPem();
+                                                         return std::vector<unsigned char>(pem.begin(), pem.end());
+                                                     }}),
+                         [](const ::testing::TestParamInfo<KeyFormat>& info) { return std::string(info.param.name); });
 
 TEST(ReferenceService, sessionRequests_wrongOrMissingBearerOr409BeforeAccept_changeNothing)
 {
@@ -174,10 +180,18 @@ TEST(ReferenceService, sessionRequests_wrongOrMissingBearerOr409BeforeAccept_cha
     } cases[] = {
         {"no Authorization", methods::POST, sessionPath(kToken, "accept"), {}, 401, "Unauthorized"},
         {"wrong bearer", methods::POST, sessionPath(kToken, "accept"), auth("wrong"), 401, "Unauthorized"},
-        {"bearer without scheme", methods::POST, sessionPath(kToken, "accept"), {{"Authorization", kBearer}}, 401,
+        {"bearer without scheme",
+         methods::POST,
+         sessionPath(kToken, "accept"),
+         {{"Authorization", kBearer}},
+         401,
          "Unauthorized"},
-        {"scheme in lower case", methods::POST, sessionPath(kToken, "accept"),
-         {{"Authorization", "bearer " + kBearer}}, 401, "Unauthorized"},
+        {"scheme in lower case",
+         methods::POST,
+         sessionPath(kToken, "accept"),
+         {{"Authorization", "bearer " + kBearer}},
+         401,
+         "Unauthorized"},
         {"another session's bearer", methods::GET, sessionPath(kToken, "ready-for-signing"),
          auth("other-bearer-987654"), 401, "Unauthorized"},
         {"download without bearer", methods::GET, sessionPath(kToken, "download-document"), {}, 401, "Unauthorized"},
@@ -189,11 +203,12 @@ TEST(ReferenceService, sessionRequests_wrongOrMissingBearerOr409BeforeAccept_cha
         {"download before accept", methods::GET, sessionPath(kToken, "download-document"), auth(), 409, "Conflict"},
         {"upload before accept", methods::POST, sessionPath(kToken, "upload-signature"), auth(), 409, "Conflict"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(c.what);
-        const Reply reply = call(service.baseUrl(), c.method, c.path, c.headers,
-                                 c.method == methods::POST ? std::optional<std::string>("{\"data\":\"AAAA\"}")
-                                                           : std::nullopt);
+        const Reply reply =
+            call(service.baseUrl(), c.method, c.path, c.headers,
+                 c.method == methods::POST ? std::optional<std::string>("{\"data\":\"AAAA\"}") : std::nullopt);
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(reply.reason, c.reason);
         EXPECT_EQ(reply.header("Content-Type"), "application/json; charset=utf-8");
@@ -217,7 +232,8 @@ TEST(ReferenceService, readyForSigning_readyAfterTwo_answers404TwiceThenStaysRea
     ServiceProcess service({"--session", sessionArg(), "--ready-after", "2"});
     accept(service);
     const int expected[] = {404, 404, 200, 200};
-    for (int status : expected) {
+    for (int status : expected)
+    {
         const Reply reply = call(service.baseUrl(), methods::GET, sessionPath(kToken, "ready-for-signing"), auth());
         EXPECT_EQ(reply.status, status);
         EXPECT_EQ(reply.reason, status == 404 ? "Not Found" : "OK");
@@ -238,15 +254,22 @@ TEST(ReferenceService, update_versionsComparedNumericallyAgainstUpdateBelow)
         int status;
         bool required;
     } cases[] = {
-        {"appId=signer&version=1.4.0", 200, true},   {"appId=signer&version=1.3.99", 200, true},
-        {"appId=signer&version=1.4", 200, true},     {"appId=signer&version=0.9", 200, true},
-        {"appId=signer&version=1.4.1", 200, false},  {"appId=signer&version=1.4.1.0", 200, false},
-        {"appId=signer&version=1.10", 200, false},   {"appId=signer&version=2", 200, false},
-        {"appId=signer&version=1.4.x", 400, false},  {"appId=signer&version=", 400, false},
-        {"appId=signer", 400, false},                {"version=1.0", 400, false},
+        {"appId=signer&version=1.4.0", 200, true},
+        {"appId=signer&version=1.3.99", 200, true},
+        {"appId=signer&version=1.4", 200, true},
+        {"appId=signer&version=0.9", 200, true},
+        {"appId=signer&version=1.4.1", 200, false},
+        {"appId=signer&version=1.4.1.0", 200, false},
+        {"appId=signer&version=1.10", 200, false},
+        {"appId=signer&version=2", 200, false},
+        {"appId=signer&version=1.4.x", 400, false},
+        {"appId=signer&version=", 400, false},
+        {"appId=signer", 400, false},
+        {"version=1.0", 400, false},
         {"appId=signer&version=1.4.1%201", 400, false},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(c.query);
         const Reply reply = call(service.baseUrl(), methods::GET, std::string("/api/update?") + c.query);
         ASSERT_EQ(reply.status, c.status);
@@ -267,8 +290,8 @@ TEST(ReferenceService, cookie_sentOnEveryAnswerAndRecordedWhenReturned)
         call(base, methods::GET, "/api/update?appId=signer&version=1.4.1"),
         call(base, methods::POST, sessionPath(kToken, "accept"), auth("wrong")),
         call(base, methods::POST, sessionPath("unknown", "accept"), auth()),
-        call(base, methods::POST, sessionPath(kToken, "accept"), {{"Authorization", "Bearer " + kBearer},
-                                                                   {"Cookie", "KSID=c00kie-value-42"}}),
+        call(base, methods::POST, sessionPath(kToken, "accept"),
+             {{"Authorization", "Bearer " + kBearer}, {"Cookie", "KSID=c00kie-value-42"}}),
     };
     for (const auto& a : answers)
         EXPECT_EQ(a.header("Set-Cookie"), cookie) << "status " << a.status;
@@ -337,10 +360,11 @@ TEST(ReferenceService, upload_hostileBodies_refusedAndServiceCarriesOn)
         {"body over 1 MiB", "{\"data\":\"" + std::string(2 << 20, 'A') + "\"}", 413, "Payload Too Large"},
         {"not UTF-8", std::string("{\"data\":\"\xff\xfe\"}"), 400, "Bad Request"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(c.what);
-        const Reply reply = call(service.baseUrl(), methods::POST, sessionPath(kToken, "upload-signature"), auth(),
-                                 c.body);
+        const Reply reply =
+            call(service.baseUrl(), methods::POST, sessionPath(kToken, "upload-signature"), auth(), c.body);
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(reply.reason, c.reason);
     }
@@ -361,7 +385,10 @@ struct FaultCase
     std::function<void(const Reply&)> check;
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.fault; }
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.fault;
+}
 
 class ReferenceServiceFault : public ::testing::TestWithParam<FaultCase>
 {
@@ -430,9 +457,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(hash, expected);
                   }),
         faultCase("longHash", "download=hash-bytes:33", methods::GET, sessionPath(kToken, "download-document"),
-                  [](const Reply& r) {
-                      EXPECT_EQ(conv::from_base64(r.json().at(U("data")).as_string()).size(), 33u);
-                  }),
+                  [](const Reply& r) { EXPECT_EQ(conv::from_base64(r.json().at(U("data")).as_string()).size(), 33u); }),
         faultCase("hugeBody", "download=huge:3000000", methods::GET, sessionPath(kToken, "download-document"),
                   [](const Reply& r) {
                       EXPECT_EQ(r.body.size(), 3000000u);
@@ -492,9 +517,12 @@ TEST_P(ReferenceServiceStop, signalDuringSlowAnswer_exitsZeroPromptly)
 {
     ServiceProcess service({"--session", sessionArg(), "--fault", "accept=slow:60000"});
     auto pending = std::async(std::launch::async, [&] {
-        try {
+        try
+        {
             call(service.baseUrl(), methods::POST, sessionPath(kToken, "accept"), auth());
-        } catch (const std::exception&) {
+        }
+        catch (const std::exception&)
+        {
         }
     });
     ASSERT_TRUE(service.waitForOutput("public key:"));
@@ -541,7 +569,8 @@ TEST(ReferenceService, commandLine_badInput_endsWithClearErrorAndNoListener)
         {with({"--unknown"}), 2, "needs a value"},
         {{"--help"}, 0, "usage: korvanta-reference-service"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         std::string joined;
         for (const auto& a : c.args)
             joined += a + " ";

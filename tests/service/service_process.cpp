@@ -29,7 +29,8 @@ void ServiceProcess::spawn(const std::vector<std::string>& args)
     const int rc = posix_spawn(&m_pid, KORVANTA_SERVICE_BIN, &actions, nullptr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
-    if (rc != 0) {
+    if (rc != 0)
+    {
         close(fds[0]);
         throw std::runtime_error("cannot start " KORVANTA_SERVICE_BIN);
     }
@@ -37,7 +38,8 @@ void ServiceProcess::spawn(const std::vector<std::string>& args)
     m_reader = std::thread([this] {
         char buffer[4096];
         ssize_t n;
-        while ((n = read(m_readFd, buffer, sizeof buffer)) > 0) {
+        while ((n = read(m_readFd, buffer, sizeof buffer)) > 0)
+        {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_output.append(buffer, static_cast<std::size_t>(n));
             m_grew.notify_all();
@@ -54,7 +56,8 @@ ServiceProcess::ServiceProcess(const std::vector<std::string>& args)
     std::unique_lock<std::mutex> lock(m_mutex);
     m_grew.wait_for(lock, std::chrono::seconds(10), [this] { return m_output.find('\n') != std::string::npos; });
     const auto end = m_output.find('\n');
-    if (end == std::string::npos || m_output.compare(0, prefix.size(), prefix) != 0) {
+    if (end == std::string::npos || m_output.compare(0, prefix.size(), prefix) != 0)
+    {
         const std::string seen = m_output;
         lock.unlock();
         stop(SIGKILL); // joins the reader: nothing is left running when the constructor throws
@@ -78,11 +81,13 @@ int ServiceProcess::waitExit(std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int status = 0;
-    for (;;) {
+    for (;;)
+    {
         const pid_t done = waitpid(m_pid, &status, WNOHANG);
         if (done == m_pid)
             break;
-        if (done < 0 || std::chrono::steady_clock::now() > deadline) {
+        if (done < 0 || std::chrono::steady_clock::now() > deadline)
+        {
             kill(m_pid, SIGKILL);
             waitpid(m_pid, &status, 0);
             m_pid = -1;

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <unistd.h>
 #include <fstream>
 #include <stdexcept>
+#include <unistd.h>
 
 TestKey::TestKey()
 {

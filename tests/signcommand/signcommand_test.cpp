@@ -42,7 +42,10 @@ struct Case
     std::string api;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ParseSignCommandTable : public ::testing::TestWithParam<Case>
 {
@@ -68,16 +71,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"allThree", Command("token=T1&jwt=J1&api=https%3A%2F%2Fapi.example%2Fv1"), true, "T1", "J1",
              "https://api.example/v1"},
-        Case{"authorityAndPathIgnored", "korvanta-signer://host:99/some/path?token=T&jwt=J", true, "T", "J",
-             kOldApi},
+        Case{"authorityAndPathIgnored", "korvanta-signer://host:99/some/path?token=T&jwt=J", true, "T", "J", kOldApi},
         Case{"noApiKeepsCallersApi", Command("token=T&jwt=J"), true, "T", "J", kOldApi},
         Case{"emptyApi", Command("token=T&jwt=J&api="), true, "T", "J", ""},
         Case{"apiWithoutAmpersandStaysInJwt", Command("token=T&jwt=J;api=https%3A%2F%2Fx"), true, "T",
              "J;api=https%3A%2F%2Fx", kOldApi},
         Case{"fragmentBelongsToNothing", "korvanta-signer:?token=T&jwt=J#frag&api=x", true, "T", "J", kOldApi},
         Case{"fragmentEndsApi", Command("token=T&jwt=J&api=http%3A%2F%2Fa#&api=b"), true, "T", "J", "http://a"},
-        Case{"escapesKeptInTokenAndJwtDecodedInApi", Command("token=a%2Fb&jwt=c%3Ad&api=http%3a%2f%2Fx"), true,
-             "a%2Fb", "c%3Ad", "http://x"},
+        Case{"escapesKeptInTokenAndJwtDecodedInApi", Command("token=a%2Fb&jwt=c%3Ad&api=http%3a%2f%2Fx"), true, "a%2Fb",
+             "c%3Ad", "http://x"},
         Case{"spaceReachesValuesEscaped", Command("token=a b&jwt=c d&api=e f"), true, "a%20b", "c%20d", "e f"},
         Case{"emptyTokenBeforeAmpersand", Command("token=&jwt=J"), true, "", "J", kOldApi},
         Case{"charBeforeJwtDroppedWhateverItIs", Command("token=ABCjwt=J"), true, "AB", "J", kOldApi},
@@ -89,26 +91,25 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"otherKeysAroundAreKept", Command("lang=en&token=T&jwt=J&x=1"), true, "T", "J&x=1", kOldApi},
         Case{"plusStaysPlusInApi", Command("token=T&jwt=J&api=a+b%2Bc"), true, "T", "J", "a+b+c"},
         Case{"lonePercentStaysInApi", Command("token=T&jwt=J&api=100%zz%4"), true, "T", "J", "100%zz%4"},
-        Case{"deepEncodingDecodedOnce", Command("token=%252541&jwt=J&api=%252541"), true, "%252541", "J",
-             "%2541"},
-        Case{"unicodeEscapedInTokenDecodedInApi", Command("token=\xc3\xbc&jwt=J&api=https%3A%2F%2Fb\xc3\xbc"
-                                                          "cher.example%2F%E2%82%AC"),
-             true, "%c3%bc", "J", "https://b\xc3\xbc" "cher.example/\xe2\x82\xac"},
-        Case{"controlCharactersEscaped", Command(std::string("token=a\x01\x7f" "b&jwt=\t&api=%09")), true,
-             "a%01%7fb", "%09", "\t"},
-        Fails("emptyCommand", ""),
-        Fails("noScheme", "?token=T&jwt=J"),
+        Case{"deepEncodingDecodedOnce", Command("token=%252541&jwt=J&api=%252541"), true, "%252541", "J", "%2541"},
+        Case{"unicodeEscapedInTokenDecodedInApi",
+             Command("token=\xc3\xbc&jwt=J&api=https%3A%2F%2Fb\xc3\xbc"
+                     "cher.example%2F%E2%82%AC"),
+             true, "%c3%bc", "J",
+             "https://b\xc3\xbc"
+             "cher.example/\xe2\x82\xac"},
+        Case{"controlCharactersEscaped",
+             Command(std::string("token=a\x01\x7f"
+                                 "b&jwt=\t&api=%09")),
+             true, "a%01%7fb", "%09", "\t"},
+        Fails("emptyCommand", ""), Fails("noScheme", "?token=T&jwt=J"),
         Fails("otherScheme", "https://x.example/?token=T&jwt=J"),
         Fails("schemeOtherCase", "Korvanta-Signer:?token=T&jwt=J"),
         Fails("schemeLonger", "korvanta-signers:?token=T&jwt=J"),
-        Fails("noQueryKeysInPath", "korvanta-signer:token=T&jwt=J"),
-        Fails("emptyQuery", "korvanta-signer:?"),
-        Fails("keysOnlyInFragment", "korvanta-signer:?x#token=T&jwt=J"),
-        Fails("noToken", Command("jwt=J&api=A")),
-        Fails("noJwt", Command("token=T&api=A")),
-        Fails("jwtOnlyBeforeToken", Command("jwt=J&token=T")),
-        Fails("keysOtherCase", Command("Token=T&JWT=J")),
-        Fails("jwtDirectlyAfterToken", Command("token=jwt=J&api=A"))),
+        Fails("noQueryKeysInPath", "korvanta-signer:token=T&jwt=J"), Fails("emptyQuery", "korvanta-signer:?"),
+        Fails("keysOnlyInFragment", "korvanta-signer:?x#token=T&jwt=J"), Fails("noToken", Command("jwt=J&api=A")),
+        Fails("noJwt", Command("token=T&api=A")), Fails("jwtOnlyBeforeToken", Command("jwt=J&token=T")),
+        Fails("keysOtherCase", Command("Token=T&JWT=J")), Fails("jwtDirectlyAfterToken", Command("token=jwt=J&api=A"))),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(ParseSignCommand, hugeCommand_cutsMegabyteToken)

@@ -34,8 +34,8 @@ std::string standinPublicKeyFile(const std::string& dir)
     f->C_Finalize(nullptr);
     const std::vector<unsigned char> point = testsupport::readPublicPoint(slot);
     const std::string path = dir + "/public.key";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(point.data()),
-                                                static_cast<std::streamsize>(point.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(point.data()), static_cast<std::streamsize>(point.size()));
     return path;
 }
 
@@ -46,15 +46,12 @@ protected:
     void StartService(std::vector<std::string> extra = {})
     {
         std::vector<std::string> args = {"--session", kToken + "," + kBearer, "--public-key",
-                                          standinPublicKeyFile(m_home)};
+                                         standinPublicKeyFile(m_home)};
         args.insert(args.end(), extra.begin(), extra.end());
         m_service = std::make_unique<ReferenceService>(args);
     }
 
-    void OpenSession(const std::string& jwt = kBearer)
-    {
-        OpenWindow({SignCommand(kToken, jwt, m_service->baseUrl())});
-    }
+    void OpenSession(const std::string& jwt = kBearer) { OpenWindow({SignCommand(kToken, jwt, m_service->baseUrl())}); }
 
     wxString Lines(std::initializer_list<const char*> lines) const
     {
@@ -102,8 +99,7 @@ TEST_F(SessionTest, signingSession_success_showsEveryLineInOrderAndUploadsAVerif
     EXPECT_EQ(pageAtSuccess, Lines({"Document ready.", "Signing.", "Uploading signature.", "Done."}));
     EXPECT_EQ(m_service->requestOrder(),
               (std::vector<std::string>{"GET update", "POST accept", "GET ready-for-signing", "GET ready-for-signing",
-                                        "GET ready-for-signing", "GET download-document",
-                                        "POST upload-signature"}));
+                                        "GET ready-for-signing", "GET download-document", "POST upload-signature"}));
     EXPECT_TRUE(SignatureVerified());
     m_standin.expectBalanced();
 
@@ -242,31 +238,31 @@ TEST_P(DeviceFailureTest, deviceFailure_reachesTheErrorBoxAndStops)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceFailureTest,
-    ::testing::Values(
-        DeviceCase{"wrongPin", "", "000000", "qMOD Login failed.", true},
-        DeviceCase{"emptyPin", "", "", "qMOD Login failed.", true},
-        DeviceCase{"noDevice", "tokens=0", "123456", "No Vossel devices found - please insert one and try again.",
-                   true},
-        DeviceCase{"twoDevices", "tokens=2", "123456", "Failed to find Vossel devices.", true},
-        DeviceCase{"findFails", "fail_C_FindObjectsInit=0x5", "123456", "Unable to perform Vossel find operation.",
-                   false},
-        DeviceCase{"noKey", "keys=0", "123456", "Unable to find the signing key pair on the Vossel device.", false},
-        DeviceCase{"twoKeys", "keys=2", "123456", "Device contains multiple signing keys!", false},
-        DeviceCase{"signInitFails", "fail_C_SignInit=0x70", "123456",
-                   "Failed to initialize signing of document, code 70", false},
-        DeviceCase{"signFails", "fail_C_Sign=0x6", "123456", "Failed to sign document, code 6", false},
-        DeviceCase{"shortSignature", "signature_length=63", "123456",
-                   "Failed to sign document - invalid signature returned.", false},
-        DeviceCase{"longSignature", "signature_length=65", "123456",
-                   "Failed to sign document - invalid signature returned.", false}),
+    ::testing::Values(DeviceCase{"wrongPin", "", "000000", "qMOD Login failed.", true},
+                      DeviceCase{"emptyPin", "", "", "qMOD Login failed.", true},
+                      DeviceCase{"noDevice", "tokens=0", "123456",
+                                 "No Vossel devices found - please insert one and try again.", true},
+                      DeviceCase{"twoDevices", "tokens=2", "123456", "Failed to find Vossel devices.", true},
+                      DeviceCase{"findFails", "fail_C_FindObjectsInit=0x5", "123456",
+                                 "Unable to perform Vossel find operation.", false},
+                      DeviceCase{"noKey", "keys=0", "123456",
+                                 "Unable to find the signing key pair on the Vossel device.", false},
+                      DeviceCase{"twoKeys", "keys=2", "123456", "Device contains multiple signing keys!", false},
+                      DeviceCase{"signInitFails", "fail_C_SignInit=0x70", "123456",
+                                 "Failed to initialize signing of document, code 70", false},
+                      DeviceCase{"signFails", "fail_C_Sign=0x6", "123456", "Failed to sign document, code 6", false},
+                      DeviceCase{"shortSignature", "signature_length=63", "123456",
+                                 "Failed to sign document - invalid signature returned.", false},
+                      DeviceCase{"longSignature", "signature_length=65", "123456",
+                                 "Failed to sign document - invalid signature returned.", false}),
     [](const ::testing::TestParamInfo<DeviceCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SessionTest, uploadFails_showsServiceErrorAndKeepsWindowOpen)
 {
     StartService({"--fault", "upload=status:500:Broken"});
     OpenSession();
-    wxTEST_DIALOG(EXPECT_TRUE(PumpUntil([&] { return Page().Contains("Uploading signature."); })),
-                  ExpectPin("123456"), ExpectError("API error: ").Prefix());
+    wxTEST_DIALOG(EXPECT_TRUE(PumpUntil([&] { return Page().Contains("Uploading signature."); })), ExpectPin("123456"),
+                  ExpectError("API error: ").Prefix());
     PumpFor(100ms);
     ASSERT_FALSE(Gone());
     EXPECT_EQ(Label(), "");

@@ -147,8 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LinkTest,
                          ::testing::Values(LinkCase{"http://dl.korvanta.example/new", true},
                                            LinkCase{"https://dl.korvanta.example/new?a=1&b=2", true},
                                            LinkCase{"httpx://dl.korvanta.example/", false},
-                                           LinkCase{"http-evil:payload", false},
-                                           LinkCase{"file:///etc/passwd", false},
+                                           LinkCase{"http-evil:payload", false}, LinkCase{"file:///etc/passwd", false},
                                            LinkCase{"javascript:alert(1)", false},
                                            LinkCase{"korvanta-signer:?token=a&jwt=b", false},
                                            LinkCase{"relative/page.html", false}));
@@ -206,19 +205,18 @@ TEST_P(PreferencesTest, serverAddressPrompt_storesOnlyAcceptedAddresses)
     EXPECT_EQ(settings::OpenConfig()->Read(settings::kServerUrlKey, wxString()), c.storedAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PreferencesTest,
-    ::testing::Values(PromptCase{"accepted", "", "https://api.other.example", wxID_OK, false,
-                                 "https://api.other.example"},
-                      PromptCase{"prefixAlone", "", "http:", wxID_OK, false, "http:"},
-                      PromptCase{"replacesStored", "https://old.example", "http://new.example", wxID_OK, false,
-                                 "http://new.example"},
-                      PromptCase{"capitalScheme", "", "HTTPS://api.example", wxID_OK, true, ""},
-                      PromptCase{"otherScheme", "https://old.example", "ftp://files.example", wxID_OK, true,
-                                 "https://old.example"},
-                      PromptCase{"cancelled", "https://old.example", "https://new.example", wxID_CANCEL, false,
-                                 "https://old.example"}),
-    [](const ::testing::TestParamInfo<PromptCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PreferencesTest,
+                         ::testing::Values(PromptCase{"accepted", "", "https://api.other.example", wxID_OK, false,
+                                                      "https://api.other.example"},
+                                           PromptCase{"prefixAlone", "", "http:", wxID_OK, false, "http:"},
+                                           PromptCase{"replacesStored", "https://old.example", "http://new.example",
+                                                      wxID_OK, false, "http://new.example"},
+                                           PromptCase{"capitalScheme", "", "HTTPS://api.example", wxID_OK, true, ""},
+                                           PromptCase{"otherScheme", "https://old.example", "ftp://files.example",
+                                                      wxID_OK, true, "https://old.example"},
+                                           PromptCase{"cancelled", "https://old.example", "https://new.example",
+                                                      wxID_CANCEL, false, "https://old.example"}),
+                         [](const ::testing::TestParamInfo<PromptCase>& info) { return std::string(info.param.name); });
 
 TEST(ServerUrlValidator, refusesEmptyAndNonAsciiEntries)
 {

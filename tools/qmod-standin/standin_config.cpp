@@ -74,16 +74,20 @@ bool parseCount(const std::string& value, unsigned& out)
 
 // The functions whose result a test may choose.
 const char* const kFailable[] = {
-    "C_Initialize",      "C_GetInfo",     "C_GetSlotList", "C_GetSlotList_with_list", "C_GetTokenInfo",
-    "C_OpenSession",     "C_Login",       "C_FindObjectsInit", "C_FindObjects",       "C_SignInit",
-    "C_Sign",
+    "C_Initialize",   "C_GetInfo",     "C_GetSlotList", "C_GetSlotList_with_list",
+    "C_GetTokenInfo", "C_OpenSession", "C_Login",       "C_FindObjectsInit",
+    "C_FindObjects",  "C_SignInit",    "C_Sign",
 };
 
 bool apply(Config& config, const std::string& key, const std::string& value)
 {
     using Setter = std::function<bool(const std::string&)>;
     const std::map<std::string, Setter> setters = {
-        {"pin", [&](const std::string& v) { config.pin = v; return true; }},
+        {"pin",
+         [&](const std::string& v) {
+             config.pin = v;
+             return true;
+         }},
         {"tokens", [&](const std::string& v) { return parseCount(v, config.tokens); }},
         {"blank_token", [&](const std::string& v) { return parseBool(v, config.blankToken); }},
         {"already_logged_in", [&](const std::string& v) { return parseBool(v, config.alreadyLoggedIn); }},
@@ -99,10 +103,26 @@ bool apply(Config& config, const std::string& key, const std::string& value)
         {"signature_hex", [&](const std::string& v) { return parseHex(v, config.fixedSignature); }},
         {"cryptoki", [&](const std::string& v) { return parseVersion(v, config.cryptoki); }},
         {"library_version", [&](const std::string& v) { return parseVersion(v, config.libraryVersion); }},
-        {"manufacturer", [&](const std::string& v) { config.manufacturer = v; return v.size() <= 32; }},
-        {"key_file", [&](const std::string& v) { config.keyFile = v; return true; }},
-        {"seed", [&](const std::string& v) { config.seed = v; return true; }},
-        {"counters_file", [&](const std::string& v) { config.countersFile = v; return true; }},
+        {"manufacturer",
+         [&](const std::string& v) {
+             config.manufacturer = v;
+             return v.size() <= 32;
+         }},
+        {"key_file",
+         [&](const std::string& v) {
+             config.keyFile = v;
+             return true;
+         }},
+        {"seed",
+         [&](const std::string& v) {
+             config.seed = v;
+             return true;
+         }},
+        {"counters_file",
+         [&](const std::string& v) {
+             config.countersFile = v;
+             return true;
+         }},
     };
     const auto setter = setters.find(key);
     if (setter != setters.end())

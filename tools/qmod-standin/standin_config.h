@@ -13,11 +13,11 @@ namespace standin {
 struct Config
 {
     std::string pin = "123456";
-    unsigned tokens = 1;            // initialised tokens holding the key
-    bool blankToken = false;        // an uninitialised token in an extra, first slot
-    bool alreadyLoggedIn = false;   // C_Login answers CKR_USER_ALREADY_LOGGED_IN
-    unsigned keys = 1;              // private keys labelled "korvanta" per token
-    unsigned signatureLength = 0;   // 0: as produced; else cut or zero-padded to this
+    unsigned tokens = 1;                       // initialised tokens holding the key
+    bool blankToken = false;                   // an uninitialised token in an extra, first slot
+    bool alreadyLoggedIn = false;              // C_Login answers CKR_USER_ALREADY_LOGGED_IN
+    unsigned keys = 1;                         // private keys labelled "korvanta" per token
+    unsigned signatureLength = 0;              // 0: as produced; else cut or zero-padded to this
     std::vector<unsigned char> fixedSignature; // returned instead of a real signature
     CK_VERSION cryptoki = {2, 40};
     CK_VERSION libraryVersion = {1, 6};

@@ -121,10 +121,10 @@ bool Key::sign(const unsigned char* hash, size_t length, unsigned char (&signatu
     mbedtls_mpi s;
     mbedtls_mpi_init(&r);
     mbedtls_mpi_init(&s);
-    const bool ok = mbedtls_ecdsa_sign(&m_group, &r, &s, &m_private, hash, length, mbedtls_ctr_drbg_random,
-                                       &m_drbg) == 0 &&
-                    mbedtls_mpi_write_binary(&r, signature, kScalarSize) == 0 &&
-                    mbedtls_mpi_write_binary(&s, signature + kScalarSize, kScalarSize) == 0;
+    const bool ok =
+        mbedtls_ecdsa_sign(&m_group, &r, &s, &m_private, hash, length, mbedtls_ctr_drbg_random, &m_drbg) == 0 &&
+        mbedtls_mpi_write_binary(&r, signature, kScalarSize) == 0 &&
+        mbedtls_mpi_write_binary(&s, signature + kScalarSize, kScalarSize) == 0;
     mbedtls_mpi_free(&s);
     mbedtls_mpi_free(&r);
     return ok;

@@ -228,539 +228,541 @@ CK_FUNCTION_LIST& functionList();
 
 } // namespace
 
-extern "C" {
-
-CK_RV C_Initialize(CK_VOID_PTR initArgs)
+extern "C"
 {
-    Module& m = module();
-    Lock lock(m.mutex);
-    if (!m.initialised)
+
+    CK_RV C_Initialize(CK_VOID_PTR initArgs)
     {
-        // Re-read every time, so that one test process can change the fault
-        // between two device operations.
+        Module& m = module();
+        Lock lock(m.mutex);
+        if (!m.initialised)
+        {
+            // Re-read every time, so that one test process can change the fault
+            // between two device operations.
+            std::string error;
+            if (!standin::loadConfig(m.config, error))
+            {
+                std::fprintf(stderr, "qmod stand-in: %s\n", error.c_str());
+                ++m.counters.initializeCalls;
+                return CKR_GENERAL_ERROR;
+            }
+        }
+        ++m.counters.initializeCalls;
+        writeCounters(m);
+        if (initArgs && static_cast<CK_C_INITIALIZE_ARGS_PTR>(initArgs)->pReserved)
+            return CKR_ARGUMENTS_BAD;
+        if (m.initialised)
+            return CKR_CRYPTOKI_ALREADY_INITIALIZED;
+        if (const CK_RV rv = m.config.failure("C_Initialize"))
+            return rv;
+
+        auto key = std::make_unique<standin::Key>();
         std::string error;
-        if (!standin::loadConfig(m.config, error))
+        if (!key->load(m.config, error))
         {
             std::fprintf(stderr, "qmod stand-in: %s\n", error.c_str());
-            ++m.counters.initializeCalls;
             return CKR_GENERAL_ERROR;
         }
-    }
-    ++m.counters.initializeCalls;
-    writeCounters(m);
-    if (initArgs && static_cast<CK_C_INITIALIZE_ARGS_PTR>(initArgs)->pReserved)
-        return CKR_ARGUMENTS_BAD;
-    if (m.initialised)
-        return CKR_CRYPTOKI_ALREADY_INITIALIZED;
-    if (const CK_RV rv = m.config.failure("C_Initialize"))
-        return rv;
-
-    auto key = std::make_unique<standin::Key>();
-    std::string error;
-    if (!key->load(m.config, error))
-    {
-        std::fprintf(stderr, "qmod stand-in: %s\n", error.c_str());
-        return CKR_GENERAL_ERROR;
-    }
-    m.key = std::move(key);
-    buildObjects(m);
-    m.sessions.clear();
-    m.loggedIn.clear();
-    if (m.config.alreadyLoggedIn)
-        for (const Slot& slot : slots(m.config))
-            if (slot.initialised)
-                m.loggedIn.insert(slot.id);
-    m.initialised = true;
-    return CKR_OK;
-}
-
-CK_RV C_Finalize(CK_VOID_PTR reserved)
-{
-    Module& m = module();
-    Lock lock(m.mutex);
-    ++m.counters.finalizeCalls;
-    writeCounters(m);
-    if (reserved)
-        return CKR_ARGUMENTS_BAD;
-    STANDIN_REQUIRE_INITIALISED(m);
-    // Sessions still open are dropped but stay counted: a caller that
-    // forgot to close one must show in the counters.
-    m.sessions.clear();
-    m.loggedIn.clear();
-    m.objects.clear();
-    m.key.reset();
-    m.initialised = false;
-    return CKR_OK;
-}
-
-CK_RV C_GetInfo(CK_INFO_PTR info)
-{
-    Module& m = module();
-    Lock lock(m.mutex);
-    STANDIN_REQUIRE_INITIALISED(m);
-    if (!info)
-        return CKR_ARGUMENTS_BAD;
-    if (const CK_RV rv = m.config.failure("C_GetInfo"))
-        return rv;
-    info->cryptokiVersion = m.config.cryptoki;
-    padded(info->manufacturerID, sizeof info->manufacturerID, m.config.manufacturer);
-    info->flags = 0;
-    padded(info->libraryDescription, sizeof info->libraryDescription, "qmod stand-in software token");
-    info->libraryVersion = m.config.libraryVersion;
-    return CKR_OK;
-}
-
-CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list)
-{
-    if (!list)
-        return CKR_ARGUMENTS_BAD;
-    Module& m = module();
-    Lock lock(m.mutex);
-    if (!m.initialised)
-    {
-        // The loader reads the Cryptoki version from the list before it
-        // initialises, so the configuration is read here as well.
-        std::string error;
-        standin::loadConfig(m.config, error);
-    }
-    functionList().version = m.config.cryptoki;
-    *list = &functionList();
-    return CKR_OK;
-}
-
-CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR list, CK_ULONG_PTR count)
-{
-    Module& m = module();
-    Lock lock(m.mutex);
-    STANDIN_REQUIRE_INITIALISED(m);
-    if (!count)
-        return CKR_ARGUMENTS_BAD;
-    if (const CK_RV rv = m.config.failure("C_GetSlotList"))
-        return rv;
-    if (list)
-        if (const CK_RV rv = m.config.failure("C_GetSlotList_with_list"))
-            return rv;
-    std::vector<CK_SLOT_ID> ids;
-    for (const Slot& slot : slots(m.config))
-        if (!tokenPresent || slot.tokenPresent)
-            ids.push_back(slot.id);
-    if (!list)
-    {
-        *count = ids.size();
+        m.key = std::move(key);
+        buildObjects(m);
+        m.sessions.clear();
+        m.loggedIn.clear();
+        if (m.config.alreadyLoggedIn)
+            for (const Slot& slot : slots(m.config))
+                if (slot.initialised)
+                    m.loggedIn.insert(slot.id);
+        m.initialised = true;
         return CKR_OK;
     }
-    if (*count < ids.size())
+
+    CK_RV C_Finalize(CK_VOID_PTR reserved)
     {
-        *count = ids.size();
-        return CKR_BUFFER_TOO_SMALL;
+        Module& m = module();
+        Lock lock(m.mutex);
+        ++m.counters.finalizeCalls;
+        writeCounters(m);
+        if (reserved)
+            return CKR_ARGUMENTS_BAD;
+        STANDIN_REQUIRE_INITIALISED(m);
+        // Sessions still open are dropped but stay counted: a caller that
+        // forgot to close one must show in the counters.
+        m.sessions.clear();
+        m.loggedIn.clear();
+        m.objects.clear();
+        m.key.reset();
+        m.initialised = false;
+        return CKR_OK;
     }
-    std::copy(ids.begin(), ids.end(), list);
-    *count = ids.size();
-    return CKR_OK;
-}
 
-CK_RV C_GetSlotInfo(CK_SLOT_ID id, CK_SLOT_INFO_PTR info)
-{
-    Module& m = module();
-    Lock lock(m.mutex);
-    STANDIN_REQUIRE_INITIALISED(m);
-    const std::optional<Slot> slot = findSlot(m.config, id);
-    if (!slot)
-        return CKR_SLOT_ID_INVALID;
-    if (!info)
-        return CKR_ARGUMENTS_BAD;
-    padded(info->slotDescription, sizeof info->slotDescription, "qmod stand-in slot " + std::to_string(id));
-    padded(info->manufacturerID, sizeof info->manufacturerID, m.config.manufacturer);
-    info->flags = CKF_REMOVABLE_DEVICE | CKF_HW_SLOT | (slot->tokenPresent ? CKF_TOKEN_PRESENT : 0);
-    info->hardwareVersion = {1, 0};
-    info->firmwareVersion = {1, 0};
-    return CKR_OK;
-}
-
-CK_RV C_GetTokenInfo(CK_SLOT_ID id, CK_TOKEN_INFO_PTR info)
-{
-    Module& m = module();
-    Lock lock(m.mutex);
-    STANDIN_REQUIRE_INITIALISED(m);
-    const std::optional<Slot> slot = findSlot(m.config, id);
-    if (!slot)
-        return CKR_SLOT_ID_INVALID;
-    if (!slot->tokenPresent)
-        return CKR_TOKEN_NOT_PRESENT;
-    if (!info)
-        return CKR_ARGUMENTS_BAD;
-    if (const CK_RV rv = m.config.failure("C_GetTokenInfo"))
-        return rv;
-    std::memset(info, 0, sizeof *info);
-    padded(info->label, sizeof info->label, slot->initialised ? "Vossel" : "");
-    padded(info->manufacturerID, sizeof info->manufacturerID, m.config.manufacturer);
-    padded(info->model, sizeof info->model, "stand-in");
-    char serial[17];
-    std::snprintf(serial, sizeof serial, "%016lu", static_cast<unsigned long>(id));
-    padded(info->serialNumber, sizeof info->serialNumber, serial);
-    info->flags = CKF_RNG | CKF_LOGIN_REQUIRED;
-    if (slot->initialised)
-        info->flags |= CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED;
-    info->ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
-    info->ulSessionCount = static_cast<CK_ULONG>(std::count_if(
-        m.sessions.begin(), m.sessions.end(), [id](const auto& entry) { return entry.second.slot == id; }));
-    info->ulMaxRwSessionCount = CK_EFFECTIVELY_INFINITE;
-    info->ulRwSessionCount = 0;
-    info->ulMaxPinLen = 64;
-    info->ulMinPinLen = 4;
-    info->ulTotalPublicMemory = CK_UNAVAILABLE_INFORMATION;
-    info->ulFreePublicMemory = CK_UNAVAILABLE_INFORMATION;
-    info->ulTotalPrivateMemory = CK_UNAVAILABLE_INFORMATION;
-    info->ulFreePrivateMemory = CK_UNAVAILABLE_INFORMATION;
-    info->hardwareVersion = {1, 0};
-    info->firmwareVersion = m.config.libraryVersion;
-    padded(info->utcTime, sizeof info->utcTime, "");
-    return CKR_OK;
-}
-
-CK_RV C_GetMechanismList(CK_SLOT_ID id, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count)
-{
-    Module& m = module();
-    Lock lock(m.mutex);
-    STANDIN_REQUIRE_INITIALISED(m);
-    if (!findSlot(m.config, id))
-        return CKR_SLOT_ID_INVALID;
-    if (!count)
-        return CKR_ARGUMENTS_BAD;
-    if (list)
+    CK_RV C_GetInfo(CK_INFO_PTR info)
     {
-        if (*count < 1)
+        Module& m = module();
+        Lock lock(m.mutex);
+        STANDIN_REQUIRE_INITIALISED(m);
+        if (!info)
+            return CKR_ARGUMENTS_BAD;
+        if (const CK_RV rv = m.config.failure("C_GetInfo"))
+            return rv;
+        info->cryptokiVersion = m.config.cryptoki;
+        padded(info->manufacturerID, sizeof info->manufacturerID, m.config.manufacturer);
+        info->flags = 0;
+        padded(info->libraryDescription, sizeof info->libraryDescription, "qmod stand-in software token");
+        info->libraryVersion = m.config.libraryVersion;
+        return CKR_OK;
+    }
+
+    CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list)
+    {
+        if (!list)
+            return CKR_ARGUMENTS_BAD;
+        Module& m = module();
+        Lock lock(m.mutex);
+        if (!m.initialised)
         {
-            *count = 1;
+            // The loader reads the Cryptoki version from the list before it
+            // initialises, so the configuration is read here as well.
+            std::string error;
+            standin::loadConfig(m.config, error);
+        }
+        functionList().version = m.config.cryptoki;
+        *list = &functionList();
+        return CKR_OK;
+    }
+
+    CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR list, CK_ULONG_PTR count)
+    {
+        Module& m = module();
+        Lock lock(m.mutex);
+        STANDIN_REQUIRE_INITIALISED(m);
+        if (!count)
+            return CKR_ARGUMENTS_BAD;
+        if (const CK_RV rv = m.config.failure("C_GetSlotList"))
+            return rv;
+        if (list)
+            if (const CK_RV rv = m.config.failure("C_GetSlotList_with_list"))
+                return rv;
+        std::vector<CK_SLOT_ID> ids;
+        for (const Slot& slot : slots(m.config))
+            if (!tokenPresent || slot.tokenPresent)
+                ids.push_back(slot.id);
+        if (!list)
+        {
+            *count = ids.size();
+            return CKR_OK;
+        }
+        if (*count < ids.size())
+        {
+            *count = ids.size();
             return CKR_BUFFER_TOO_SMALL;
         }
-        list[0] = CKM_ECDSA;
+        std::copy(ids.begin(), ids.end(), list);
+        *count = ids.size();
+        return CKR_OK;
     }
-    *count = 1;
-    return CKR_OK;
-}
 
-CK_RV C_GetMechanismInfo(CK_SLOT_ID id, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info)
-{
-    Module& m = module();
-    Lock lock(m.mutex);
-    STANDIN_REQUIRE_INITIALISED(m);
-    if (!findSlot(m.config, id))
-        return CKR_SLOT_ID_INVALID;
-    if (type != CKM_ECDSA)
-        return CKR_MECHANISM_INVALID;
-    if (!info)
-        return CKR_ARGUMENTS_BAD;
-    info->ulMinKeySize = 256;
-    info->ulMaxKeySize = 256;
-    info->flags = CKF_SIGN | CKF_EC_F_P | CKF_EC_NAMEDCURVE | CKF_EC_UNCOMPRESS;
-    return CKR_OK;
-}
-
-CK_RV C_OpenSession(CK_SLOT_ID id, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE_PTR handle)
-{
-    Module& m = module();
-    Lock lock(m.mutex);
-    STANDIN_REQUIRE_INITIALISED(m);
-    const std::optional<Slot> slot = findSlot(m.config, id);
-    if (!slot)
-        return CKR_SLOT_ID_INVALID;
-    if (!slot->tokenPresent)
-        return CKR_TOKEN_NOT_PRESENT;
-    if (!(flags & CKF_SERIAL_SESSION))
-        return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
-    if (!handle)
-        return CKR_ARGUMENTS_BAD;
-    if (const CK_RV rv = m.config.failure("C_OpenSession"))
-        return rv;
-    *handle = m.nextSession++;
-    Session session;
-    session.slot = id;
-    session.flags = flags;
-    m.sessions[*handle] = session;
-    ++m.counters.openSessions;
-    writeCounters(m);
-    return CKR_OK;
-}
-
-CK_RV C_CloseSession(CK_SESSION_HANDLE handle)
-{
-    Module& m = module();
-    Lock lock(m.mutex);
-    STANDIN_REQUIRE_INITIALISED(m);
-    const auto found = m.sessions.find(handle);
-    if (found == m.sessions.end())
-        return CKR_SESSION_HANDLE_INVALID;
-    endSession(m, found);
-    return CKR_OK;
-}
-
-CK_RV C_CloseAllSessions(CK_SLOT_ID id)
-{
-    Module& m = module();
-    Lock lock(m.mutex);
-    STANDIN_REQUIRE_INITIALISED(m);
-    if (!findSlot(m.config, id))
-        return CKR_SLOT_ID_INVALID;
-    for (auto it = m.sessions.begin(); it != m.sessions.end();)
+    CK_RV C_GetSlotInfo(CK_SLOT_ID id, CK_SLOT_INFO_PTR info)
     {
-        auto next = std::next(it);
-        if (it->second.slot == id)
-            endSession(m, it);
-        it = next;
+        Module& m = module();
+        Lock lock(m.mutex);
+        STANDIN_REQUIRE_INITIALISED(m);
+        const std::optional<Slot> slot = findSlot(m.config, id);
+        if (!slot)
+            return CKR_SLOT_ID_INVALID;
+        if (!info)
+            return CKR_ARGUMENTS_BAD;
+        padded(info->slotDescription, sizeof info->slotDescription, "qmod stand-in slot " + std::to_string(id));
+        padded(info->manufacturerID, sizeof info->manufacturerID, m.config.manufacturer);
+        info->flags = CKF_REMOVABLE_DEVICE | CKF_HW_SLOT | (slot->tokenPresent ? CKF_TOKEN_PRESENT : 0);
+        info->hardwareVersion = {1, 0};
+        info->firmwareVersion = {1, 0};
+        return CKR_OK;
     }
-    return CKR_OK;
-}
 
-CK_RV C_GetSessionInfo(CK_SESSION_HANDLE handle, CK_SESSION_INFO_PTR info)
-{
-    Module& m = module();
-    Lock lock(m.mutex);
-    STANDIN_REQUIRE_INITIALISED(m);
-    const Session* session = findSession(m, handle);
-    if (!session)
-        return CKR_SESSION_HANDLE_INVALID;
-    if (!info)
-        return CKR_ARGUMENTS_BAD;
-    const bool user = m.loggedIn.count(session->slot) > 0;
-    const bool rw = (session->flags & CKF_RW_SESSION) != 0;
-    info->slotID = session->slot;
-    info->state = rw ? (user ? CKS_RW_USER_FUNCTIONS : CKS_RW_PUBLIC_SESSION)
-                     : (user ? CKS_RO_USER_FUNCTIONS : CKS_RO_PUBLIC_SESSION);
-    info->flags = session->flags;
-    info->ulDeviceError = 0;
-    return CKR_OK;
-}
-
-CK_RV C_Login(CK_SESSION_HANDLE handle, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, CK_ULONG pinLength)
-{
-    Module& m = module();
-    Lock lock(m.mutex);
-    STANDIN_REQUIRE_INITIALISED(m);
-    const Session* session = findSession(m, handle);
-    if (!session)
-        return CKR_SESSION_HANDLE_INVALID;
-    if (userType != CKU_USER)
-        return CKR_USER_TYPE_INVALID;
-    const std::optional<Slot> slot = findSlot(m.config, session->slot);
-    if (!slot || !slot->initialised)
-        return CKR_USER_PIN_NOT_INITIALIZED;
-    if (const CK_RV rv = m.config.failure("C_Login"))
-        return rv;
-    if (m.loggedIn.count(session->slot))
-        return CKR_USER_ALREADY_LOGGED_IN;
-    if (!pin && pinLength > 0)
-        return CKR_ARGUMENTS_BAD;
-    const std::string given(reinterpret_cast<const char*>(pin), pinLength);
-    if (given != m.config.pin)
-        return CKR_PIN_INCORRECT;
-    m.loggedIn.insert(session->slot);
-    return CKR_OK;
-}
-
-CK_RV C_Logout(CK_SESSION_HANDLE handle)
-{
-    Module& m = module();
-    Lock lock(m.mutex);
-    STANDIN_REQUIRE_INITIALISED(m);
-    const Session* session = findSession(m, handle);
-    if (!session)
-        return CKR_SESSION_HANDLE_INVALID;
-    if (!m.loggedIn.erase(session->slot))
-        return CKR_USER_NOT_LOGGED_IN;
-    return CKR_OK;
-}
-
-CK_RV C_GetAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE objectHandle, CK_ATTRIBUTE_PTR attributes,
-                          CK_ULONG count)
-{
-    Module& m = module();
-    Lock lock(m.mutex);
-    STANDIN_REQUIRE_INITIALISED(m);
-    const Session* session = findSession(m, handle);
-    if (!session)
-        return CKR_SESSION_HANDLE_INVALID;
-    const Object* object = visibleObject(m, *session, objectHandle);
-    if (!object)
-        return CKR_OBJECT_HANDLE_INVALID;
-    if (!attributes && count > 0)
-        return CKR_ARGUMENTS_BAD;
-    CK_RV result = CKR_OK;
-    for (CK_ULONG i = 0; i < count; ++i)
+    CK_RV C_GetTokenInfo(CK_SLOT_ID id, CK_TOKEN_INFO_PTR info)
     {
-        CK_ATTRIBUTE& attribute = attributes[i];
-        const auto found = object->attributes.find(attribute.type);
-        if (found == object->attributes.end())
-        {
-            attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
-            result = CKR_ATTRIBUTE_TYPE_INVALID;
-            continue;
-        }
-        const Bytes& value = found->second;
-        if (!attribute.pValue)
-        {
-            attribute.ulValueLen = value.size();
-        }
-        else if (attribute.ulValueLen < value.size())
-        {
-            attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
-            if (result == CKR_OK)
-                result = CKR_BUFFER_TOO_SMALL;
-        }
-        else
-        {
-            std::memcpy(attribute.pValue, value.data(), value.size());
-            attribute.ulValueLen = value.size();
-        }
+        Module& m = module();
+        Lock lock(m.mutex);
+        STANDIN_REQUIRE_INITIALISED(m);
+        const std::optional<Slot> slot = findSlot(m.config, id);
+        if (!slot)
+            return CKR_SLOT_ID_INVALID;
+        if (!slot->tokenPresent)
+            return CKR_TOKEN_NOT_PRESENT;
+        if (!info)
+            return CKR_ARGUMENTS_BAD;
+        if (const CK_RV rv = m.config.failure("C_GetTokenInfo"))
+            return rv;
+        std::memset(info, 0, sizeof *info);
+        padded(info->label, sizeof info->label, slot->initialised ? "Vossel" : "");
+        padded(info->manufacturerID, sizeof info->manufacturerID, m.config.manufacturer);
+        padded(info->model, sizeof info->model, "stand-in");
+        char serial[17];
+        std::snprintf(serial, sizeof serial, "%016lu", static_cast<unsigned long>(id));
+        padded(info->serialNumber, sizeof info->serialNumber, serial);
+        info->flags = CKF_RNG | CKF_LOGIN_REQUIRED;
+        if (slot->initialised)
+            info->flags |= CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED;
+        info->ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
+        info->ulSessionCount = static_cast<CK_ULONG>(std::count_if(
+            m.sessions.begin(), m.sessions.end(), [id](const auto& entry) { return entry.second.slot == id; }));
+        info->ulMaxRwSessionCount = CK_EFFECTIVELY_INFINITE;
+        info->ulRwSessionCount = 0;
+        info->ulMaxPinLen = 64;
+        info->ulMinPinLen = 4;
+        info->ulTotalPublicMemory = CK_UNAVAILABLE_INFORMATION;
+        info->ulFreePublicMemory = CK_UNAVAILABLE_INFORMATION;
+        info->ulTotalPrivateMemory = CK_UNAVAILABLE_INFORMATION;
+        info->ulFreePrivateMemory = CK_UNAVAILABLE_INFORMATION;
+        info->hardwareVersion = {1, 0};
+        info->firmwareVersion = m.config.libraryVersion;
+        padded(info->utcTime, sizeof info->utcTime, "");
+        return CKR_OK;
     }
-    return result;
-}
 
-CK_RV C_FindObjectsInit(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR findTemplate, CK_ULONG count)
-{
-    Module& m = module();
-    Lock lock(m.mutex);
-    STANDIN_REQUIRE_INITIALISED(m);
-    Session* session = findSession(m, handle);
-    if (!session)
-        return CKR_SESSION_HANDLE_INVALID;
-    if (session->findActive)
-        return CKR_OPERATION_ACTIVE;
-    if (!findTemplate && count > 0)
-        return CKR_ARGUMENTS_BAD;
-    if (const CK_RV rv = m.config.failure("C_FindObjectsInit"))
-        return rv;
-    session->found.clear();
-    session->foundPosition = 0;
-    for (const auto& entry : m.objects)
+    CK_RV C_GetMechanismList(CK_SLOT_ID id, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count)
     {
-        if (!visibleObject(m, *session, entry.first))
-            continue;
-        bool matches = true;
-        for (CK_ULONG i = 0; i < count && matches; ++i)
+        Module& m = module();
+        Lock lock(m.mutex);
+        STANDIN_REQUIRE_INITIALISED(m);
+        if (!findSlot(m.config, id))
+            return CKR_SLOT_ID_INVALID;
+        if (!count)
+            return CKR_ARGUMENTS_BAD;
+        if (list)
         {
-            const auto found = entry.second.attributes.find(findTemplate[i].type);
-            const auto* wanted = static_cast<const unsigned char*>(findTemplate[i].pValue);
-            matches = found != entry.second.attributes.end() && found->second.size() == findTemplate[i].ulValueLen &&
-                      (found->second.empty() || std::equal(found->second.begin(), found->second.end(), wanted));
+            if (*count < 1)
+            {
+                *count = 1;
+                return CKR_BUFFER_TOO_SMALL;
+            }
+            list[0] = CKM_ECDSA;
         }
-        if (matches)
-            session->found.push_back(entry.first);
+        *count = 1;
+        return CKR_OK;
     }
-    session->findActive = true;
-    return CKR_OK;
-}
 
-CK_RV C_FindObjects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE_PTR handles, CK_ULONG capacity, CK_ULONG_PTR count)
-{
-    Module& m = module();
-    Lock lock(m.mutex);
-    STANDIN_REQUIRE_INITIALISED(m);
-    Session* session = findSession(m, handle);
-    if (!session)
-        return CKR_SESSION_HANDLE_INVALID;
-    if (!session->findActive)
-        return CKR_OPERATION_NOT_INITIALIZED;
-    if (!handles || !count)
-        return CKR_ARGUMENTS_BAD;
-    if (const CK_RV rv = m.config.failure("C_FindObjects"))
-        return rv;
-    CK_ULONG n = 0;
-    while (n < capacity && session->foundPosition < session->found.size())
-        handles[n++] = session->found[session->foundPosition++];
-    *count = n;
-    return CKR_OK;
-}
-
-CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE handle)
-{
-    Module& m = module();
-    Lock lock(m.mutex);
-    STANDIN_REQUIRE_INITIALISED(m);
-    Session* session = findSession(m, handle);
-    if (!session)
-        return CKR_SESSION_HANDLE_INVALID;
-    if (!session->findActive)
-        return CKR_OPERATION_NOT_INITIALIZED;
-    session->findActive = false;
-    session->found.clear();
-    return CKR_OK;
-}
-
-CK_RV C_SignInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
-{
-    Module& m = module();
-    Lock lock(m.mutex);
-    STANDIN_REQUIRE_INITIALISED(m);
-    Session* session = findSession(m, handle);
-    if (!session)
-        return CKR_SESSION_HANDLE_INVALID;
-    if (!mechanism)
-        return CKR_ARGUMENTS_BAD;
-    if (session->signActive)
-        return CKR_OPERATION_ACTIVE;
-    if (const CK_RV rv = m.config.failure("C_SignInit"))
-        return rv;
-    if (mechanism->mechanism != CKM_ECDSA)
-        return CKR_MECHANISM_INVALID;
-    if (mechanism->pParameter || mechanism->ulParameterLen)
-        return CKR_MECHANISM_PARAM_INVALID;
-    const Object* object = visibleObject(m, *session, key);
-    if (!object)
-        return m.objects.count(key) ? CKR_USER_NOT_LOGGED_IN : CKR_KEY_HANDLE_INVALID;
-    if (!object->isPrivate)
-        return CKR_KEY_FUNCTION_NOT_PERMITTED;
-    session->signActive = true;
-    return CKR_OK;
-}
-
-CK_RV C_Sign(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR signature,
-             CK_ULONG_PTR signatureLength)
-{
-    Module& m = module();
-    Lock lock(m.mutex);
-    STANDIN_REQUIRE_INITIALISED(m);
-    Session* session = findSession(m, handle);
-    if (!session)
-        return CKR_SESSION_HANDLE_INVALID;
-    if (!session->signActive)
-        return CKR_OPERATION_NOT_INITIALIZED;
-    if (!signatureLength || (!data && dataLength > 0))
+    CK_RV C_GetMechanismInfo(CK_SLOT_ID id, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info)
     {
+        Module& m = module();
+        Lock lock(m.mutex);
+        STANDIN_REQUIRE_INITIALISED(m);
+        if (!findSlot(m.config, id))
+            return CKR_SLOT_ID_INVALID;
+        if (type != CKM_ECDSA)
+            return CKR_MECHANISM_INVALID;
+        if (!info)
+            return CKR_ARGUMENTS_BAD;
+        info->ulMinKeySize = 256;
+        info->ulMaxKeySize = 256;
+        info->flags = CKF_SIGN | CKF_EC_F_P | CKF_EC_NAMEDCURVE | CKF_EC_UNCOMPRESS;
+        return CKR_OK;
+    }
+
+    CK_RV C_OpenSession(CK_SLOT_ID id, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE_PTR handle)
+    {
+        Module& m = module();
+        Lock lock(m.mutex);
+        STANDIN_REQUIRE_INITIALISED(m);
+        const std::optional<Slot> slot = findSlot(m.config, id);
+        if (!slot)
+            return CKR_SLOT_ID_INVALID;
+        if (!slot->tokenPresent)
+            return CKR_TOKEN_NOT_PRESENT;
+        if (!(flags & CKF_SERIAL_SESSION))
+            return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
+        if (!handle)
+            return CKR_ARGUMENTS_BAD;
+        if (const CK_RV rv = m.config.failure("C_OpenSession"))
+            return rv;
+        *handle = m.nextSession++;
+        Session session;
+        session.slot = id;
+        session.flags = flags;
+        m.sessions[*handle] = session;
+        ++m.counters.openSessions;
+        writeCounters(m);
+        return CKR_OK;
+    }
+
+    CK_RV C_CloseSession(CK_SESSION_HANDLE handle)
+    {
+        Module& m = module();
+        Lock lock(m.mutex);
+        STANDIN_REQUIRE_INITIALISED(m);
+        const auto found = m.sessions.find(handle);
+        if (found == m.sessions.end())
+            return CKR_SESSION_HANDLE_INVALID;
+        endSession(m, found);
+        return CKR_OK;
+    }
+
+    CK_RV C_CloseAllSessions(CK_SLOT_ID id)
+    {
+        Module& m = module();
+        Lock lock(m.mutex);
+        STANDIN_REQUIRE_INITIALISED(m);
+        if (!findSlot(m.config, id))
+            return CKR_SLOT_ID_INVALID;
+        for (auto it = m.sessions.begin(); it != m.sessions.end();)
+        {
+            auto next = std::next(it);
+            if (it->second.slot == id)
+                endSession(m, it);
+            it = next;
+        }
+        return CKR_OK;
+    }
+
+    CK_RV C_GetSessionInfo(CK_SESSION_HANDLE handle, CK_SESSION_INFO_PTR info)
+    {
+        Module& m = module();
+        Lock lock(m.mutex);
+        STANDIN_REQUIRE_INITIALISED(m);
+        const Session* session = findSession(m, handle);
+        if (!session)
+            return CKR_SESSION_HANDLE_INVALID;
+        if (!info)
+            return CKR_ARGUMENTS_BAD;
+        const bool user = m.loggedIn.count(session->slot) > 0;
+        const bool rw = (session->flags & CKF_RW_SESSION) != 0;
+        info->slotID = session->slot;
+        info->state = rw ? (user ? CKS_RW_USER_FUNCTIONS : CKS_RW_PUBLIC_SESSION)
+                         : (user ? CKS_RO_USER_FUNCTIONS : CKS_RO_PUBLIC_SESSION);
+        info->flags = session->flags;
+        info->ulDeviceError = 0;
+        return CKR_OK;
+    }
+
+    CK_RV C_Login(CK_SESSION_HANDLE handle, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, CK_ULONG pinLength)
+    {
+        Module& m = module();
+        Lock lock(m.mutex);
+        STANDIN_REQUIRE_INITIALISED(m);
+        const Session* session = findSession(m, handle);
+        if (!session)
+            return CKR_SESSION_HANDLE_INVALID;
+        if (userType != CKU_USER)
+            return CKR_USER_TYPE_INVALID;
+        const std::optional<Slot> slot = findSlot(m.config, session->slot);
+        if (!slot || !slot->initialised)
+            return CKR_USER_PIN_NOT_INITIALIZED;
+        if (const CK_RV rv = m.config.failure("C_Login"))
+            return rv;
+        if (m.loggedIn.count(session->slot))
+            return CKR_USER_ALREADY_LOGGED_IN;
+        if (!pin && pinLength > 0)
+            return CKR_ARGUMENTS_BAD;
+        const std::string given(reinterpret_cast<const char*>(pin), pinLength);
+        if (given != m.config.pin)
+            return CKR_PIN_INCORRECT;
+        m.loggedIn.insert(session->slot);
+        return CKR_OK;
+    }
+
+    CK_RV C_Logout(CK_SESSION_HANDLE handle)
+    {
+        Module& m = module();
+        Lock lock(m.mutex);
+        STANDIN_REQUIRE_INITIALISED(m);
+        const Session* session = findSession(m, handle);
+        if (!session)
+            return CKR_SESSION_HANDLE_INVALID;
+        if (!m.loggedIn.erase(session->slot))
+            return CKR_USER_NOT_LOGGED_IN;
+        return CKR_OK;
+    }
+
+    CK_RV C_GetAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE objectHandle, CK_ATTRIBUTE_PTR attributes,
+                              CK_ULONG count)
+    {
+        Module& m = module();
+        Lock lock(m.mutex);
+        STANDIN_REQUIRE_INITIALISED(m);
+        const Session* session = findSession(m, handle);
+        if (!session)
+            return CKR_SESSION_HANDLE_INVALID;
+        const Object* object = visibleObject(m, *session, objectHandle);
+        if (!object)
+            return CKR_OBJECT_HANDLE_INVALID;
+        if (!attributes && count > 0)
+            return CKR_ARGUMENTS_BAD;
+        CK_RV result = CKR_OK;
+        for (CK_ULONG i = 0; i < count; ++i)
+        {
+            CK_ATTRIBUTE& attribute = attributes[i];
+            const auto found = object->attributes.find(attribute.type);
+            if (found == object->attributes.end())
+            {
+                attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+                result = CKR_ATTRIBUTE_TYPE_INVALID;
+                continue;
+            }
+            const Bytes& value = found->second;
+            if (!attribute.pValue)
+            {
+                attribute.ulValueLen = value.size();
+            }
+            else if (attribute.ulValueLen < value.size())
+            {
+                attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+                if (result == CKR_OK)
+                    result = CKR_BUFFER_TOO_SMALL;
+            }
+            else
+            {
+                std::memcpy(attribute.pValue, value.data(), value.size());
+                attribute.ulValueLen = value.size();
+            }
+        }
+        return result;
+    }
+
+    CK_RV C_FindObjectsInit(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR findTemplate, CK_ULONG count)
+    {
+        Module& m = module();
+        Lock lock(m.mutex);
+        STANDIN_REQUIRE_INITIALISED(m);
+        Session* session = findSession(m, handle);
+        if (!session)
+            return CKR_SESSION_HANDLE_INVALID;
+        if (session->findActive)
+            return CKR_OPERATION_ACTIVE;
+        if (!findTemplate && count > 0)
+            return CKR_ARGUMENTS_BAD;
+        if (const CK_RV rv = m.config.failure("C_FindObjectsInit"))
+            return rv;
+        session->found.clear();
+        session->foundPosition = 0;
+        for (const auto& entry : m.objects)
+        {
+            if (!visibleObject(m, *session, entry.first))
+                continue;
+            bool matches = true;
+            for (CK_ULONG i = 0; i < count && matches; ++i)
+            {
+                const auto found = entry.second.attributes.find(findTemplate[i].type);
+                const auto* wanted = static_cast<const unsigned char*>(findTemplate[i].pValue);
+                matches = found != entry.second.attributes.end() &&
+                          found->second.size() == findTemplate[i].ulValueLen &&
+                          (found->second.empty() || std::equal(found->second.begin(), found->second.end(), wanted));
+            }
+            if (matches)
+                session->found.push_back(entry.first);
+        }
+        session->findActive = true;
+        return CKR_OK;
+    }
+
+    CK_RV C_FindObjects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE_PTR handles, CK_ULONG capacity, CK_ULONG_PTR count)
+    {
+        Module& m = module();
+        Lock lock(m.mutex);
+        STANDIN_REQUIRE_INITIALISED(m);
+        Session* session = findSession(m, handle);
+        if (!session)
+            return CKR_SESSION_HANDLE_INVALID;
+        if (!session->findActive)
+            return CKR_OPERATION_NOT_INITIALIZED;
+        if (!handles || !count)
+            return CKR_ARGUMENTS_BAD;
+        if (const CK_RV rv = m.config.failure("C_FindObjects"))
+            return rv;
+        CK_ULONG n = 0;
+        while (n < capacity && session->foundPosition < session->found.size())
+            handles[n++] = session->found[session->foundPosition++];
+        *count = n;
+        return CKR_OK;
+    }
+
+    CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE handle)
+    {
+        Module& m = module();
+        Lock lock(m.mutex);
+        STANDIN_REQUIRE_INITIALISED(m);
+        Session* session = findSession(m, handle);
+        if (!session)
+            return CKR_SESSION_HANDLE_INVALID;
+        if (!session->findActive)
+            return CKR_OPERATION_NOT_INITIALIZED;
+        session->findActive = false;
+        session->found.clear();
+        return CKR_OK;
+    }
+
+    CK_RV C_SignInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
+    {
+        Module& m = module();
+        Lock lock(m.mutex);
+        STANDIN_REQUIRE_INITIALISED(m);
+        Session* session = findSession(m, handle);
+        if (!session)
+            return CKR_SESSION_HANDLE_INVALID;
+        if (!mechanism)
+            return CKR_ARGUMENTS_BAD;
+        if (session->signActive)
+            return CKR_OPERATION_ACTIVE;
+        if (const CK_RV rv = m.config.failure("C_SignInit"))
+            return rv;
+        if (mechanism->mechanism != CKM_ECDSA)
+            return CKR_MECHANISM_INVALID;
+        if (mechanism->pParameter || mechanism->ulParameterLen)
+            return CKR_MECHANISM_PARAM_INVALID;
+        const Object* object = visibleObject(m, *session, key);
+        if (!object)
+            return m.objects.count(key) ? CKR_USER_NOT_LOGGED_IN : CKR_KEY_HANDLE_INVALID;
+        if (!object->isPrivate)
+            return CKR_KEY_FUNCTION_NOT_PERMITTED;
+        session->signActive = true;
+        return CKR_OK;
+    }
+
+    CK_RV C_Sign(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR signature,
+                 CK_ULONG_PTR signatureLength)
+    {
+        Module& m = module();
+        Lock lock(m.mutex);
+        STANDIN_REQUIRE_INITIALISED(m);
+        Session* session = findSession(m, handle);
+        if (!session)
+            return CKR_SESSION_HANDLE_INVALID;
+        if (!session->signActive)
+            return CKR_OPERATION_NOT_INITIALIZED;
+        if (!signatureLength || (!data && dataLength > 0))
+        {
+            session->signActive = false;
+            return CKR_ARGUMENTS_BAD;
+        }
+        const size_t produced = m.config.fixedSignature.empty() ? 64 : m.config.fixedSignature.size();
+        const size_t length = m.config.signatureLength ? m.config.signatureLength : produced;
+        // A length query or a too small buffer leaves the operation active, as
+        // the standard asks.
+        if (!signature)
+        {
+            *signatureLength = length;
+            return CKR_OK;
+        }
+        if (*signatureLength < length)
+        {
+            *signatureLength = length;
+            return CKR_BUFFER_TOO_SMALL;
+        }
         session->signActive = false;
-        return CKR_ARGUMENTS_BAD;
-    }
-    const size_t produced = m.config.fixedSignature.empty() ? 64 : m.config.fixedSignature.size();
-    const size_t length = m.config.signatureLength ? m.config.signatureLength : produced;
-    // A length query or a too small buffer leaves the operation active, as
-    // the standard asks.
-    if (!signature)
-    {
+        if (const CK_RV rv = m.config.failure("C_Sign"))
+            return rv;
+
+        Bytes raw = m.config.fixedSignature;
+        if (raw.empty())
+        {
+            unsigned char computed[64];
+            if (!m.key->sign(data, dataLength, computed))
+                return CKR_FUNCTION_FAILED;
+            raw.assign(computed, computed + sizeof computed);
+        }
+        raw.resize(length, 0);
+        std::copy(raw.begin(), raw.end(), signature);
         *signatureLength = length;
         return CKR_OK;
     }
-    if (*signatureLength < length)
-    {
-        *signatureLength = length;
-        return CKR_BUFFER_TOO_SMALL;
-    }
-    session->signActive = false;
-    if (const CK_RV rv = m.config.failure("C_Sign"))
-        return rv;
-
-    Bytes raw = m.config.fixedSignature;
-    if (raw.empty())
-    {
-        unsigned char computed[64];
-        if (!m.key->sign(data, dataLength, computed))
-            return CKR_FUNCTION_FAILED;
-        raw.assign(computed, computed + sizeof computed);
-    }
-    raw.resize(length, 0);
-    std::copy(raw.begin(), raw.end(), signature);
-    *signatureLength = length;
-    return CKR_OK;
-}
 
 } // extern "C"
 

@@ -27,8 +27,10 @@ unsigned short portOf(const sockaddr_storage& address)
 int shutDownAcceptedConnections(unsigned short localPort)
 {
     std::vector<int> descriptors;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (const dirent* entry = readdir(dir)) {
+    if (DIR* dir = opendir("/proc/self/fd"))
+    {
+        while (const dirent* entry = readdir(dir))
+        {
             char* end = nullptr;
             const long fd = std::strtol(entry->d_name, &end, 10);
             if (end != entry->d_name && *end == '\0' && fd != dirfd(dir))
@@ -38,12 +40,15 @@ int shutDownAcceptedConnections(unsigned short localPort)
     }
 
     int count = 0;
-    for (int fd : descriptors) {
-        struct stat info {};
+    for (int fd : descriptors)
+    {
+        struct stat info
+        {
+        };
         if (fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode))
             continue;
-        sockaddr_storage local {};
-        sockaddr_storage peer {};
+        sockaddr_storage local{};
+        sockaddr_storage peer{};
         socklen_t localSize = sizeof local;
         socklen_t peerSize = sizeof peer;
         // The listening socket has our port too, but no peer.

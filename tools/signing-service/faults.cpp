@@ -20,9 +20,12 @@ std::size_t parseAmount(const std::string& text, const std::string& spec, std::s
 {
     std::size_t used = 0;
     unsigned long long value = 0;
-    try {
+    try
+    {
         value = std::stoull(text, &used, 10);
-    } catch (const std::exception&) {
+    }
+    catch (const std::exception&)
+    {
         used = 0;
     }
     if (text.empty() || used != text.size() || text[0] == '-' || value > max)
@@ -50,8 +53,10 @@ Fault parseFault(const std::string& spec)
 
     const std::string endpoint = spec.substr(0, eq);
     bool known = false;
-    for (const auto& e : kEndpoints) {
-        if (endpoint == e.name) {
+    for (const auto& e : kEndpoints)
+    {
+        if (endpoint == e.name)
+        {
             fault.endpoint = e.endpoint;
             known = true;
         }
@@ -63,7 +68,8 @@ Fault parseFault(const std::string& spec)
     std::string rest = spec.substr(eq + 1);
     static const std::string onceSuffix = ",once";
     if (rest.size() >= onceSuffix.size() &&
-        rest.compare(rest.size() - onceSuffix.size(), onceSuffix.size(), onceSuffix) == 0) {
+        rest.compare(rest.size() - onceSuffix.size(), onceSuffix.size(), onceSuffix) == 0)
+    {
         fault.once = true;
         rest.erase(rest.size() - onceSuffix.size());
     }
@@ -79,7 +85,8 @@ Fault parseFault(const std::string& spec)
             throw std::invalid_argument("--fault " + spec + ": " + kind + " takes no argument");
     };
 
-    if (kind == "status") {
+    if (kind == "status")
+    {
         needArg(true);
         const auto reasonAt = arg.find(':');
         fault.kind = FaultKind::Status;
@@ -90,41 +97,59 @@ Fault parseFault(const std::string& spec)
             fault.text = arg.substr(reasonAt + 1);
         if (fault.text.find_first_of("\r\n") != std::string::npos)
             throw std::invalid_argument("--fault " + spec + ": a reason phrase is one line");
-    } else if (kind == "content-type") {
+    }
+    else if (kind == "content-type")
+    {
         needArg(true);
         fault.kind = FaultKind::ContentType;
         fault.text = arg;
         if (fault.text.find_first_of("\r\n") != std::string::npos)
             throw std::invalid_argument("--fault " + spec + ": a content type is one line");
-    } else if (kind == "no-content-type") {
+    }
+    else if (kind == "no-content-type")
+    {
         needArg(false);
         fault.kind = FaultKind::NoContentType;
-    } else if (kind == "malformed-json") {
+    }
+    else if (kind == "malformed-json")
+    {
         needArg(false);
         fault.kind = FaultKind::MalformedJson;
-    } else if (kind == "no-data") {
+    }
+    else if (kind == "no-data")
+    {
         needArg(false);
         fault.kind = FaultKind::NoData;
-    } else if (kind == "hash-bytes") {
+    }
+    else if (kind == "hash-bytes")
+    {
         needArg(true);
         if (fault.endpoint != Endpoint::Download)
             throw std::invalid_argument("--fault " + spec + ": hash-bytes applies to download only");
         fault.kind = FaultKind::HashBytes;
         fault.amount = parseAmount(arg, spec, 1 << 20);
-    } else if (kind == "slow") {
+    }
+    else if (kind == "slow")
+    {
         needArg(true);
         fault.kind = FaultKind::Slow;
         fault.amount = parseAmount(arg, spec, 600000);
-    } else if (kind == "drop") {
+    }
+    else if (kind == "drop")
+    {
         needArg(false);
         fault.kind = FaultKind::Drop;
-    } else if (kind == "huge") {
+    }
+    else if (kind == "huge")
+    {
         needArg(true);
         fault.kind = FaultKind::Huge;
         // Large enough to hurt a client that reads blindly, small enough not
         // to take this machine down with it.
         fault.amount = parseAmount(arg, spec, std::size_t{1} << 31);
-    } else {
+    }
+    else
+    {
         throw std::invalid_argument("--fault " + spec + ": unknown kind '" + kind +
                                     "' (status, content-type, no-content-type, malformed-json, no-data, "
                                     "hash-bytes, slow, drop, huge)");

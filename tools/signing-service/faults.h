@@ -6,9 +6,17 @@
 namespace korvanta::service {
 
 // The five requests a client makes; faults are attached to one of them.
-enum class Endpoint { Update, Accept, Ready, Download, Upload };
+enum class Endpoint
+{
+    Update,
+    Accept,
+    Ready,
+    Download,
+    Upload
+};
 
-enum class FaultKind {
+enum class FaultKind
+{
     Status,        // status:CODE[:REASON]
     ContentType,   // content-type:TYPE
     NoContentType, // no-content-type

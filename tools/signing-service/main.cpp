@@ -30,7 +30,7 @@ namespace {
 // found first. Another process may take it in between; the caller retries.
 unsigned short freePort(const std::string& host)
 {
-    addrinfo hints {};
+    addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
@@ -38,8 +38,9 @@ unsigned short freePort(const std::string& host)
         throw std::runtime_error("the host " + host + " cannot be resolved");
     unsigned short port = 0;
     const int fd = socket(found->ai_family, SOCK_STREAM, 0);
-    if (fd >= 0 && bind(fd, found->ai_addr, found->ai_addrlen) == 0) {
-        sockaddr_storage bound {};
+    if (fd >= 0 && bind(fd, found->ai_addr, found->ai_addrlen) == 0)
+    {
+        sockaddr_storage bound{};
         socklen_t size = sizeof bound;
         if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) == 0)
             port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
@@ -74,7 +75,8 @@ int run(const Options& options, const sigset_t& stopSignals)
 
     std::unique_ptr<web::http::experimental::listener::http_listener> listener;
     std::unique_ptr<SigningService> service;
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 0;; ++attempt)
+    {
         config.port = anyPort ? freePort(host) : static_cast<unsigned short>(given.port());
         web::uri_builder address;
         address.set_scheme(U("http")).set_host(given.host()).set_port(config.port);
@@ -82,10 +84,13 @@ int run(const Options& options, const sigset_t& stopSignals)
         listener = std::make_unique<web::http::experimental::listener::http_listener>(address.to_uri());
         SigningService* handler = service.get();
         listener->support([handler](web::http::http_request request) { handler->handle(std::move(request)); });
-        try {
+        try
+        {
             listener->open().wait();
             break;
-        } catch (const std::exception& e) {
+        }
+        catch (const std::exception& e)
+        {
             if (!anyPort || attempt >= 10)
                 throw std::runtime_error("cannot listen on " + conv::to_utf8string(address.to_string()) + ": " +
                                          e.what());
@@ -97,7 +102,8 @@ int run(const Options& options, const sigset_t& stopSignals)
     for (const auto& s : config.sessions)
         printLine("session " + s.token + ": bearer " + redact(s.bearer) + ", hash " +
                   conv::to_utf8string(conv::to_base64(s.hash)));
-    printLine(std::string("public key: ") + (config.verifier ? options.publicKeyFile : "none, signatures are not checked"));
+    printLine(std::string("public key: ") +
+              (config.verifier ? options.publicKeyFile : "none, signatures are not checked"));
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
@@ -126,19 +132,26 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
 
     Options options;
-    try {
+    try
+    {
         options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const std::exception& e) {
+    }
+    catch (const std::exception& e)
+    {
         std::cerr << "korvanta-reference-service: " << e.what() << "\n(--help shows the options)\n";
         return 2;
     }
-    if (options.help) {
+    if (options.help)
+    {
         std::cout << usageText();
         return 0;
     }
-    try {
+    try
+    {
         return run(options, stopSignals);
-    } catch (const std::exception& e) {
+    }
+    catch (const std::exception& e)
+    {
         std::cerr << "korvanta-reference-service: " << e.what() << "\n";
         return 1;
     }

@@ -14,7 +14,8 @@ SessionOption parseSession(const std::string& spec)
 {
     std::vector<std::string> fields;
     std::string::size_type start = 0;
-    for (;;) {
+    for (;;)
+    {
         const auto comma = spec.find(',', start);
         fields.push_back(spec.substr(start, comma - start));
         if (comma == std::string::npos)
@@ -25,11 +26,15 @@ SessionOption parseSession(const std::string& spec)
         // The value holds a bearer token: name the shape, never echo it.
         throw std::invalid_argument("--session: expected TOKEN,BEARER[,HASH_BASE64] with a non-empty token and bearer");
     SessionOption session{fields[0], fields[1], std::nullopt};
-    if (fields.size() == 3) {
+    if (fields.size() == 3)
+    {
         std::vector<unsigned char> hash;
-        try {
+        try
+        {
             hash = utility::conversions::from_base64(utility::conversions::to_string_t(fields[2]));
-        } catch (const std::exception&) {
+        }
+        catch (const std::exception&)
+        {
             throw std::invalid_argument("--session " + fields[0] + ": the hash is not Base64");
         }
         // The hash is what the client signs and what an upload is checked
@@ -46,9 +51,12 @@ unsigned parseCount(const std::string& name, const std::string& text)
 {
     std::size_t used = 0;
     unsigned long value = 0;
-    try {
+    try
+    {
         value = std::stoul(text, &used, 10);
-    } catch (const std::exception&) {
+    }
+    catch (const std::exception&)
+    {
         used = 0;
     }
     if (text.empty() || used != text.size() || text[0] == '-' || value > 1000000)
@@ -59,11 +67,14 @@ unsigned parseCount(const std::string& name, const std::string& text)
 void checkListen(const std::string& listen)
 {
     bool ok = false;
-    try {
+    try
+    {
         const web::uri uri(utility::conversions::to_string_t(listen));
         ok = uri.scheme() == U("http") && !uri.host().empty() && (uri.path().empty() || uri.path() == U("/")) &&
              uri.query().empty() && listen.find(':', 7) != std::string::npos;
-    } catch (const std::exception&) {
+    }
+    catch (const std::exception&)
+    {
         ok = false;
     }
     if (!ok)
@@ -118,9 +129,11 @@ SIGINT or SIGTERM stops the service (exit status 0).
 Options parseOptions(const std::vector<std::string>& args)
 {
     Options options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
+    for (std::size_t i = 0; i < args.size(); ++i)
+    {
         const std::string& name = args[i];
-        if (name == "--help" || name == "-h") {
+        if (name == "--help" || name == "-h")
+        {
             options.help = true;
             return options;
         }
@@ -128,28 +141,45 @@ Options parseOptions(const std::vector<std::string>& args)
             throw std::invalid_argument(name.rfind("--", 0) == 0 ? name + " needs a value"
                                                                  : "unexpected argument '" + name + "'");
         const std::string& value = args[++i];
-        if (name == "--listen") {
+        if (name == "--listen")
+        {
             checkListen(value);
             options.listen = value;
-        } else if (name == "--session") {
+        }
+        else if (name == "--session")
+        {
             options.sessions.push_back(parseSession(value));
-        } else if (name == "--public-key") {
+        }
+        else if (name == "--public-key")
+        {
             options.publicKeyFile = value;
-        } else if (name == "--ready-after") {
+        }
+        else if (name == "--ready-after")
+        {
             options.readyAfter = parseCount(name, value);
-        } else if (name == "--update-url") {
+        }
+        else if (name == "--update-url")
+        {
             options.updateUrl = value;
-        } else if (name == "--update-below") {
+        }
+        else if (name == "--update-below")
+        {
             if (!parseVersion(value))
                 throw std::invalid_argument("--update-below " + value + ": expected a dotted version such as 1.4.1");
             options.updateBelow = value;
-        } else if (name == "--cookie") {
+        }
+        else if (name == "--cookie")
+        {
             if (value.empty() || value.find_first_of("\r\n") != std::string::npos)
                 throw std::invalid_argument("--cookie: expected a non-empty value on one line");
             options.cookie = value;
-        } else if (name == "--fault") {
+        }
+        else if (name == "--fault")
+        {
             options.faults.push_back(parseFault(value));
-        } else {
+        }
+        else
+        {
             throw std::invalid_argument("unknown option '" + name + "'");
         }
     }

@@ -17,12 +17,12 @@ struct SessionOption
 
 struct Options
 {
-    std::string listen;              // http://HOST:PORT, PORT 0 = any free port
+    std::string listen; // http://HOST:PORT, PORT 0 = any free port
     std::vector<SessionOption> sessions;
-    std::string publicKeyFile;       // empty: signatures are stored, not checked
+    std::string publicKeyFile; // empty: signatures are stored, not checked
     unsigned readyAfter = 0;
     std::string updateUrl;
-    std::string updateBelow;         // empty: no update is ever required
+    std::string updateBelow; // empty: no update is ever required
     std::optional<std::string> cookie;
     std::vector<Fault> faults;
     bool help = false;

@@ -10,7 +10,8 @@ RandomSource::RandomSource()
     mbedtls_ctr_drbg_init(&m_drbg);
     static const char personal[] = "korvanta-reference-service";
     if (mbedtls_ctr_drbg_seed(&m_drbg, mbedtls_entropy_func, &m_entropy,
-                              reinterpret_cast<const unsigned char*>(personal), sizeof personal - 1) != 0) {
+                              reinterpret_cast<const unsigned char*>(personal), sizeof personal - 1) != 0)
+    {
         mbedtls_ctr_drbg_free(&m_drbg);
         mbedtls_entropy_free(&m_entropy);
         throw std::runtime_error("the random generator cannot be seeded");
@@ -36,7 +37,8 @@ std::string RandomSource::hex(std::size_t byteCount)
 {
     static const char digits[] = "0123456789abcdef";
     std::string out;
-    for (unsigned char b : bytes(byteCount)) {
+    for (unsigned char b : bytes(byteCount))
+    {
         out += digits[b >> 4];
         out += digits[b & 0x0f];
     }

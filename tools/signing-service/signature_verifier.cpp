@@ -17,7 +17,8 @@ constexpr std::size_t kPointSize = 65; // 0x04 || X || Y on P-256
 bool decodeHexPoint(const std::vector<unsigned char>& text, std::vector<unsigned char>& out)
 {
     std::string digits;
-    for (unsigned char c : text) {
+    for (unsigned char c : text)
+    {
         if (std::isspace(c))
             continue;
         if (!std::isxdigit(c))
@@ -34,9 +35,15 @@ bool decodeHexPoint(const std::vector<unsigned char>& text, std::vector<unsigned
 
 } // namespace
 
-SignatureVerifier::SignatureVerifier() { mbedtls_ecdsa_init(&m_key); }
+SignatureVerifier::SignatureVerifier()
+{
+    mbedtls_ecdsa_init(&m_key);
+}
 
-SignatureVerifier::~SignatureVerifier() { mbedtls_ecdsa_free(&m_key); }
+SignatureVerifier::~SignatureVerifier()
+{
+    mbedtls_ecdsa_free(&m_key);
+}
 
 std::unique_ptr<SignatureVerifier> SignatureVerifier::fromFile(const std::string& path)
 {
@@ -44,9 +51,12 @@ std::unique_ptr<SignatureVerifier> SignatureVerifier::fromFile(const std::string
     if (!in)
         throw std::runtime_error("--public-key " + path + ": the file cannot be read");
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    try {
+    try
+    {
         return fromBytes(bytes);
-    } catch (const std::exception& e) {
+    }
+    catch (const std::exception& e)
+    {
         throw std::runtime_error("--public-key " + path + ": " + e.what());
     }
 }
@@ -60,7 +70,8 @@ std::unique_ptr<SignatureVerifier> SignatureVerifier::fromBytes(const std::vecto
     else
         decodeHexPoint(key, point);
 
-    if (!point.empty()) {
+    if (!point.empty())
+    {
         auto& ctx = verifier->m_key;
         if (mbedtls_ecp_group_load(&ctx.grp, MBEDTLS_ECP_DP_SECP256R1) != 0 ||
             mbedtls_ecp_point_read_binary(&ctx.grp, &ctx.Q, point.data(), point.size()) != 0 ||
@@ -77,7 +88,8 @@ std::unique_ptr<SignatureVerifier> SignatureVerifier::fromBytes(const std::vecto
     int rc = mbedtls_pk_parse_public_key(&pk, buffer.data(), buffer.size());
     if (rc != 0) // DER must be given without the extra byte
         rc = mbedtls_pk_parse_public_key(&pk, key.data(), key.size());
-    if (rc != 0 || !mbedtls_pk_can_do(&pk, MBEDTLS_PK_ECDSA)) {
+    if (rc != 0 || !mbedtls_pk_can_do(&pk, MBEDTLS_PK_ECDSA))
+    {
         mbedtls_pk_free(&pk);
         throw std::runtime_error(rc != 0 ? "neither a 65-byte P-256 point (raw or hex) nor a PEM/DER public key"
                                          : "the public key is not an EC key");
@@ -94,8 +106,8 @@ bool SignatureVerifier::verify(const std::vector<unsigned char>& hash, const std
     if (hash.empty() || derSignature.empty())
         return false;
     std::lock_guard<std::mutex> lock(m_mutex);
-    return mbedtls_ecdsa_read_signature(&m_key, hash.data(), hash.size(), derSignature.data(),
-                                        derSignature.size()) == 0;
+    return mbedtls_ecdsa_read_signature(&m_key, hash.data(), hash.size(), derSignature.data(), derSignature.size()) ==
+           0;
 }
 
 } // namespace korvanta::service

@@ -33,16 +33,22 @@ value optionalString(const std::optional<std::string>& text)
     return text ? value::string(conv::to_string_t(*text)) : value::null();
 }
 
-value optionalBool(const std::optional<bool>& flag) { return flag ? value::boolean(*flag) : value::null(); }
+value optionalBool(const std::optional<bool>& flag)
+{
+    return flag ? value::boolean(*flag) : value::null();
+}
 
 // What /_status shows of a body: the text when it is short UTF-8, else a note.
 std::string recordedBody(const std::string& body)
 {
     if (body.size() > kMaxRecordedBody)
         return "<" + std::to_string(body.size()) + " bytes, not kept>";
-    try {
+    try
+    {
         (void)conv::utf8_to_utf16(body);
-    } catch (const std::exception&) {
+    }
+    catch (const std::exception&)
+    {
         return "<" + std::to_string(body.size()) + " bytes, not UTF-8>";
     }
     return body;
@@ -62,7 +68,8 @@ Route route(const std::string& rawPath)
 {
     std::vector<std::string> segments;
     std::string::size_type start = 0;
-    for (;;) {
+    for (;;)
+    {
         const auto slash = rawPath.find('/', start);
         segments.push_back(rawPath.substr(start, slash - start));
         if (slash == std::string::npos)
@@ -71,7 +78,8 @@ Route route(const std::string& rawPath)
     }
 
     Route r;
-    if (segments.size() == 3 && segments[0].empty() && segments[1] == "api" && segments[2] == "update") {
+    if (segments.size() == 3 && segments[0].empty() && segments[1] == "api" && segments[2] == "update")
+    {
         r.endpoint = Endpoint::Update;
         r.method = methods::GET;
         return r;
@@ -90,11 +98,16 @@ Route route(const std::string& rawPath)
         {"download-document", Endpoint::Download, methods::GET},
         {"upload-signature", Endpoint::Upload, methods::POST},
     };
-    for (const auto& a : actions) {
-        if (segments[5] == a.action) {
-            try {
+    for (const auto& a : actions)
+    {
+        if (segments[5] == a.action)
+        {
+            try
+            {
                 r.token = conv::to_utf8string(web::uri::decode(conv::to_string_t(segments[4])));
-            } catch (const std::exception&) {
+            }
+            catch (const std::exception&)
+            {
                 return Route{};
             }
             r.endpoint = a.endpoint;
@@ -157,7 +170,8 @@ std::vector<Fault> SigningService::takeFaults(Endpoint endpoint)
 {
     std::vector<Fault> active;
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto& f : m_faults) {
+    for (auto& f : m_faults)
+    {
         if (f.fault.endpoint != endpoint || f.spent)
             continue;
         active.push_back(f.fault);
@@ -169,7 +183,8 @@ std::vector<Fault> SigningService::takeFaults(Endpoint endpoint)
 void SigningService::handle(http_request request)
 {
     const std::string path = conv::to_utf8string(request.request_uri().path());
-    if (path == "/_status" || path == "/_reset") {
+    if (path == "/_status" || path == "/_reset")
+    {
         control(request, path);
         return;
     }
@@ -186,9 +201,12 @@ void SigningService::handle(http_request request)
 
     Answer answer;
     bool dropped = false;
-    try {
+    try
+    {
         dropped = respond(request, record, answer);
-    } catch (const std::exception& e) {
+    }
+    catch (const std::exception& e)
+    {
         answer = error(500, "Internal Server Error", std::string("the service failed: ") + e.what());
     }
     record.status = dropped ? 0 : answer.status;
@@ -198,7 +216,8 @@ void SigningService::handle(http_request request)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_requests.push_back(std::move(record));
     }
-    if (dropped) {
+    if (dropped)
+    {
         // Recorded above before hanging up, so that a client that sees the
         // close and then asks /_status finds the request there.
         shutDownAcceptedConnections(m_port);
@@ -234,9 +253,12 @@ void SigningService::reply(const http_request& request, const web::http::http_re
     // exception nobody looked at.
     auto sent = request.reply(response);
     sent.then([this](pplx::task<void> t) {
-        try {
+        try
+        {
             t.get();
-        } catch (...) {
+        }
+        catch (...)
+        {
         }
         std::lock_guard<std::mutex> lock(m_stopMutex);
         --m_repliesInFlight;
@@ -253,24 +275,28 @@ void SigningService::drain()
 bool SigningService::respond(const http_request& request, RequestRecord& record, Answer& answer)
 {
     std::string body;
-    if (request.headers().content_length() > kMaxRequestBody) {
+    if (request.headers().content_length() > kMaxRequestBody)
+    {
         answer = error(413, "Payload Too Large", "request bodies are limited to 1 MiB");
         return false;
     }
     http_request reader = request; // a handle onto the same request; reading needs it non-const
     body = reader.extract_utf8string(true).get();
-    if (body.size() > kMaxRequestBody) {
+    if (body.size() > kMaxRequestBody)
+    {
         answer = error(413, "Payload Too Large", "request bodies are limited to 1 MiB");
         return false;
     }
     record.body = recordedBody(body);
 
     const Route r = route(record.path);
-    if (!r.endpoint) {
+    if (!r.endpoint)
+    {
         answer = error(404, "Not Found", "no such resource");
         return false;
     }
-    if (request.method() != r.method) {
+    if (request.method() != r.method)
+    {
         answer = error(405, "Method Not Allowed", "use " + conv::to_utf8string(r.method));
         return false;
     }
@@ -279,7 +305,8 @@ bool SigningService::respond(const http_request& request, RequestRecord& record,
     for (const auto& f : faults)
         if (f.kind == FaultKind::Slow)
             waitUnlessStopping(f.amount);
-    for (const auto& f : faults) {
+    for (const auto& f : faults)
+    {
         if (f.kind == FaultKind::Drop)
             return true; // the caller records the request first, then hangs up
     }
@@ -290,8 +317,7 @@ bool SigningService::respond(const http_request& request, RequestRecord& record,
             statusFault = &f;
     // A refused request changes nothing, as a failing service would leave it.
     if (statusFault)
-        answer = error(statusFault->status, statusFault->text,
-                       statusFault->text.empty() ? "fault" : statusFault->text);
+        answer = error(statusFault->status, statusFault->text, statusFault->text.empty() ? "fault" : statusFault->text);
     else if (*r.endpoint == Endpoint::Update)
         answer = update(request);
     else
@@ -302,13 +328,16 @@ bool SigningService::respond(const http_request& request, RequestRecord& record,
 
 void SigningService::shape(Answer& answer, const std::vector<Fault>& faults)
 {
-    for (const auto& f : faults) {
-        switch (f.kind) {
+    for (const auto& f : faults)
+    {
+        switch (f.kind)
+        {
         case FaultKind::NoData:
             if (answer.json.is_object() && answer.json.has_field(U("data")))
                 answer.json.erase(U("data"));
             break;
-        case FaultKind::MalformedJson: {
+        case FaultKind::MalformedJson:
+        {
             std::string text = conv::to_utf8string(answer.json.serialize());
             text.pop_back(); // the closing brace: unterminated JSON
             answer.rawBody = text;
@@ -332,10 +361,13 @@ void SigningService::shape(Answer& answer, const std::vector<Fault>& faults)
 SigningService::Answer SigningService::update(const http_request& request)
 {
     std::map<std::string, std::string> query;
-    try {
+    try
+    {
         for (const auto& kv : web::uri::split_query(request.request_uri().query()))
             query[conv::to_utf8string(web::uri::decode(kv.first))] = conv::to_utf8string(web::uri::decode(kv.second));
-    } catch (const std::exception&) {
+    }
+    catch (const std::exception&)
+    {
         return error(400, "Bad Request", "the query cannot be decoded");
     }
     if (query.find("appId") == query.end() || query.find("version") == query.end())
@@ -351,9 +383,9 @@ SigningService::Answer SigningService::update(const http_request& request)
     return answer;
 }
 
-SigningService::Answer SigningService::session(Endpoint endpoint, const std::string& token,
-                                               const http_request& request, const std::string& body,
-                                               const std::vector<Fault>& faults, RequestRecord& record)
+SigningService::Answer SigningService::session(Endpoint endpoint, const std::string& token, const http_request& request,
+                                               const std::string& body, const std::vector<Fault>& faults,
+                                               RequestRecord& record)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     SessionState* s = nullptr;
@@ -368,7 +400,8 @@ SigningService::Answer SigningService::session(Endpoint endpoint, const std::str
     if (!*record.authorizationValid)
         return error(401, "Unauthorized", "the bearer token does not match the session");
 
-    if (endpoint == Endpoint::Accept) {
+    if (endpoint == Endpoint::Accept)
+    {
         s->accepted = true;
         Answer answer;
         answer.json[U("status")] = value::string(U("accepted"));
@@ -378,8 +411,10 @@ SigningService::Answer SigningService::session(Endpoint endpoint, const std::str
     if (!s->accepted)
         return error(409, "Conflict", "the session has not been accepted");
 
-    switch (endpoint) {
-    case Endpoint::Ready: {
+    switch (endpoint)
+    {
+    case Endpoint::Ready:
+    {
         ++s->polls;
         if (!s->ready && s->polls <= m_readyAfter)
             return error(404, "Not Found", "the location is not confirmed yet");
@@ -391,7 +426,8 @@ SigningService::Answer SigningService::session(Endpoint endpoint, const std::str
         answer.json[U("sessionId")] = value::string(conv::to_string_t(token));
         return answer;
     }
-    case Endpoint::Download: {
+    case Endpoint::Download:
+    {
         std::vector<unsigned char> hash = s->config.hash;
         for (const auto& f : faults)
             if (f.kind == FaultKind::HashBytes)
@@ -410,18 +446,24 @@ SigningService::Answer SigningService::session(Endpoint endpoint, const std::str
 SigningService::Answer SigningService::upload(SessionState& s, const std::string& body)
 {
     value json;
-    try {
+    try
+    {
         json = value::parse(conv::to_string_t(body));
-    } catch (const std::exception&) {
+    }
+    catch (const std::exception&)
+    {
         return error(400, "Bad Request", "the body is not JSON");
     }
     if (!json.is_object() || !json.has_field(U("data")) || !json.at(U("data")).is_string())
         return error(400, "Bad Request", "the body has no \"data\" text");
     const auto text = json.at(U("data")).as_string();
     std::vector<unsigned char> signature;
-    try {
+    try
+    {
         signature = conv::from_base64(text);
-    } catch (const std::exception&) {
+    }
+    catch (const std::exception&)
+    {
         return error(400, "Bad Request", "\"data\" is not Base64");
     }
     if (signature.empty())
@@ -429,13 +471,15 @@ SigningService::Answer SigningService::upload(SessionState& s, const std::string
 
     s.signatureBase64 = conv::to_utf8string(text);
     Answer answer;
-    if (!m_verifier) {
+    if (!m_verifier)
+    {
         s.signatureVerified.reset();
         answer.json[U("status")] = value::string(U("received"));
         return answer;
     }
     s.signatureVerified = m_verifier->verify(s.config.hash, signature);
-    if (!*s.signatureVerified) {
+    if (!*s.signatureVerified)
+    {
         printLine("signature INVALID for " + s.config.token);
         return error(400, "Invalid signature", "the signature does not verify against the public key");
     }
@@ -448,7 +492,8 @@ web::json::value SigningService::statusJson()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     value requests = value::array(m_requests.size());
-    for (std::size_t i = 0; i < m_requests.size(); ++i) {
+    for (std::size_t i = 0; i < m_requests.size(); ++i)
+    {
         const auto& r = m_requests[i];
         value entry = value::object();
         entry[U("method")] = value::string(conv::to_string_t(r.method));
@@ -465,7 +510,8 @@ web::json::value SigningService::statusJson()
         requests[i] = entry;
     }
     value sessions = value::array(m_sessions.size());
-    for (std::size_t i = 0; i < m_sessions.size(); ++i) {
+    for (std::size_t i = 0; i < m_sessions.size(); ++i)
+    {
         const auto& s = m_sessions[i];
         value entry = value::object();
         entry[U("token")] = value::string(conv::to_string_t(s.config.token));
@@ -486,16 +532,21 @@ web::json::value SigningService::statusJson()
 void SigningService::control(const http_request& request, const std::string& path)
 {
     Answer answer;
-    if (path == "/_status" && request.method() == methods::GET) {
+    if (path == "/_status" && request.method() == methods::GET)
+    {
         answer.json = statusJson();
-    } else if (path == "/_reset" && request.method() == methods::POST) {
+    }
+    else if (path == "/_reset" && request.method() == methods::POST)
+    {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_requests.clear();
         for (auto& s : m_sessions)
             s = SessionState(s.config);
         for (auto& f : m_faults)
             f.spent = false;
-    } else {
+    }
+    else
+    {
         answer = error(405, "Method Not Allowed", path == "/_status" ? "use GET" : "use POST");
     }
     printLine(conv::to_utf8string(request.method()) + " " + path + " " + std::to_string(answer.status));

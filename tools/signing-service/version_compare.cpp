@@ -9,7 +9,8 @@ std::optional<std::vector<unsigned long>> parseVersion(const std::string& text)
 {
     std::vector<unsigned long> parts;
     std::string::size_type start = 0;
-    for (;;) {
+    for (;;)
+    {
         const auto dot = text.find('.', start);
         const std::string part = text.substr(start, dot - start);
         if (part.empty() || part.size() > 9 ||
@@ -25,7 +26,8 @@ std::optional<std::vector<unsigned long>> parseVersion(const std::string& text)
 bool versionOlder(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b)
 {
     const auto n = std::max(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i)
+    {
         const unsigned long x = i < a.size() ? a[i] : 0;
         const unsigned long y = i < b.size() ? b[i] : 0;
         if (x != y)

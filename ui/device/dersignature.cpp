@@ -27,7 +27,8 @@ bool EncodeDerSignature(const unsigned char (&raw)[kRawSignatureSize], std::vect
 {
     Mpi r;
     Mpi s;
-    if (mbedtls_mpi_read_binary(&r.value, raw, kHalf) != 0 || mbedtls_mpi_read_binary(&s.value, raw + kHalf, kHalf) != 0)
+    if (mbedtls_mpi_read_binary(&r.value, raw, kHalf) != 0 ||
+        mbedtls_mpi_read_binary(&s.value, raw + kHalf, kHalf) != 0)
         return false;
     // Zero is no valid r or s, and mbedtls_asn1_write_mpi would read past its
     // buffer for a zero-length value.

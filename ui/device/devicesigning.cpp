@@ -164,8 +164,8 @@ CK_OBJECT_HANDLE GetKeyHandle(QmodContext& context, QmodSession& session, const 
     fail(utf8(_("Unable to find the signing key pair on the Vossel device.")));
 }
 
-void Sign(meridian::ILogTarget& log, const std::string& pin, CK_SLOT_ID slot,
-          const std::vector<unsigned char>& hash, std::vector<unsigned char>& signature)
+void Sign(meridian::ILogTarget& log, const std::string& pin, CK_SLOT_ID slot, const std::vector<unsigned char>& hash,
+          std::vector<unsigned char>& signature)
 {
     CK_FUNCTION_LIST_PTR functions = qmodFunctionList();
     if (!functions)

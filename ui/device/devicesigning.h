@@ -32,7 +32,7 @@ CK_OBJECT_HANDLE GetKeyHandle(QmodContext& context, QmodSession& session, const 
 
 // Signs the 32-byte hash with CKM_ECDSA and leaves exactly the DER
 // ECDSA-Sig-Value in signature. msg_exception with the user text on failure.
-void Sign(meridian::ILogTarget& log, const std::string& pin, CK_SLOT_ID slot,
-          const std::vector<unsigned char>& hash, std::vector<unsigned char>& signature);
+void Sign(meridian::ILogTarget& log, const std::string& pin, CK_SLOT_ID slot, const std::vector<unsigned char>& hash,
+          std::vector<unsigned char>& signature);
 
 } // namespace device

@@ -53,7 +53,10 @@ int freeLoopbackPort()
     return ntohs(address.sin_port);
 }
 
-std::string refusingUrl() { return "http://127.0.0.1:" + std::to_string(freeLoopbackPort()); }
+std::string refusingUrl()
+{
+    return "http://127.0.0.1:" + std::to_string(freeLoopbackPort());
+}
 
 SelfSignedCertificate::SelfSignedCertificate()
 {
@@ -77,7 +80,8 @@ SelfSignedCertificate::~SelfSignedCertificate()
 ScriptedServer::ScriptedServer(const SelfSignedCertificate* certificate)
 {
     web::http::experimental::listener::http_listener_config config;
-    if (certificate) {
+    if (certificate)
+    {
         const std::string cert = certificate->certificateFile();
         const std::string key = certificate->keyFile();
         config.set_ssl_context_callback([cert, key](boost::asio::ssl::context& context) {
@@ -87,14 +91,18 @@ ScriptedServer::ScriptedServer(const SelfSignedCertificate* certificate)
     }
     // The port is free when probed; another process may take it before the
     // listener binds, so try a few.
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 0;; ++attempt)
+    {
         m_url = std::string(certificate ? "https" : "http") + "://127.0.0.1:" + std::to_string(freeLoopbackPort());
         m_listener = std::make_unique<web::http::experimental::listener::http_listener>(m_url, config);
         m_listener->support([this](web::http::http_request request) { handle(std::move(request)); });
-        try {
+        try
+        {
             m_listener->open().wait();
             return;
-        } catch (const std::exception&) {
+        }
+        catch (const std::exception&)
+        {
             if (attempt == 5)
                 throw;
         }
@@ -103,9 +111,12 @@ ScriptedServer::ScriptedServer(const SelfSignedCertificate* certificate)
 
 ScriptedServer::~ScriptedServer()
 {
-    try {
+    try
+    {
         m_listener->close().wait();
-    } catch (...) {
+    }
+    catch (...)
+    {
         // Nothing to do about a listener that will not close while the test ends.
     }
 }
@@ -141,9 +152,12 @@ void ScriptedServer::handle(web::http::http_request request)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_requests.push_back(recorded);
-        if (m_script.empty()) {
+        if (m_script.empty())
+        {
             answer = m_fallback;
-        } else {
+        }
+        else
+        {
             answer = std::move(m_script.front());
             m_script.pop_front();
         }
@@ -156,11 +170,11 @@ void ScriptedServer::handle(web::http::http_request request)
         response.set_reason_phrase(answer.reason);
     for (const auto& header : answer.headers)
         response.headers().add(header.first, header.second);
-    if (!answer.contentType.empty() || !answer.body.empty()) {
+    if (!answer.contentType.empty() || !answer.body.empty())
+    {
         std::vector<uint8_t> bytes(answer.body.begin(), answer.body.end());
         const auto length = bytes.size();
-        response.set_body(concurrency::streams::bytestream::open_istream(std::move(bytes)), length,
-                          answer.contentType);
+        response.set_body(concurrency::streams::bytestream::open_istream(std::move(bytes)), length, answer.contentType);
     }
     if (answer.contentType.empty())
         response.headers().remove(web::http::header_names::content_type);
@@ -185,7 +199,8 @@ DroppingServer::DroppingServer() : m_worker(std::make_unique<Worker>())
         throw std::runtime_error("cannot listen on loopback");
     m_port = ntohs(address.sin_port);
     m_worker->thread = std::thread([this] {
-        while (!m_worker->stop) {
+        while (!m_worker->stop)
+        {
             const int client = ::accept(m_socket, nullptr, nullptr);
             if (client < 0)
                 return;
@@ -208,6 +223,9 @@ DroppingServer::~DroppingServer()
     m_worker->thread.join();
 }
 
-std::string DroppingServer::url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+std::string DroppingServer::url() const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port);
+}
 
 } // namespace testsupport
