@@ -303,8 +303,14 @@ bool SigningService::respond(const http_request& request, RequestRecord& record,
 
     const auto faults = takeFaults(*r.endpoint);
     for (const auto& f : faults)
+    {
         if (f.kind == FaultKind::Slow)
+        {
+            // Said when the hold begins: a client's test can act while the answer is held.
+            printLine(record.method + " " + record.path + " held " + std::to_string(f.amount) + " ms");
             waitUnlessStopping(f.amount);
+        }
+    }
     for (const auto& f : faults)
     {
         if (f.kind == FaultKind::Drop)
