@@ -15,6 +15,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 using orchestrator::api::ApiClient;
 using orchestrator::api::ApiConfiguration;
@@ -65,6 +66,28 @@ auto translateFailures(const FailureTexts& texts, Call&& call) -> decltype(call(
     }
 }
 
+// The call's failures as above, unless the helper's requests were cancelled:
+// then nothing is sent, or the request in flight was aborted.
+template <typename Call>
+auto translateFailures(const FailureTexts& texts, const pplx::cancellation_token& cancelled, Call&& call)
+    -> decltype(call())
+{
+    if (cancelled.is_canceled())
+        throw msg_exception(kRequestsCancelledMessage);
+    try
+    {
+        return translateFailures(texts, std::forward<Call>(call));
+    }
+    catch (...)
+    {
+        // However the library reports the aborted request (task_canceled, or
+        // a transport error from the closed connection), it is a cancellation.
+        if (cancelled.is_canceled())
+            throw msg_exception(kRequestsCancelledMessage);
+        throw;
+    }
+}
+
 wxString toWx(const utility::string_t& text)
 {
     return wxString::FromUTF8(utility::conversions::to_utf8string(text));
@@ -97,6 +120,7 @@ KorvantaApiHelper::KorvantaApiHelper()
     m_configuration->setBaseUrl(utility::conversions::to_string_t(std::string(KORVANTA_DEFAULT_API_URL)));
     m_configuration->setUserAgent(utility::conversions::to_string_t(std::string(KORVANTA_USER_AGENT)));
     m_client = std::make_shared<ApiClient>(m_configuration);
+    m_client->setCancellationToken(m_cancellation.get_token());
 
     // Runs on the REST library's thread while the caller waits for the same
     // call, so it never overlaps another call's use of the headers. Error
@@ -109,6 +133,11 @@ KorvantaApiHelper::KorvantaApiHelper()
 }
 
 KorvantaApiHelper::~KorvantaApiHelper() = default;
+
+void KorvantaApiHelper::CancelRequests()
+{
+    m_cancellation.cancel();
+}
 
 std::string KorvantaApiHelper::DefaultApiUrl()
 {
@@ -129,7 +158,7 @@ void KorvantaApiHelper::SetAuthorization()
 
 std::string KorvantaApiHelper::GetUpdateUrl(const std::string& appId, const std::string& version)
 {
-    return translateFailures(kUpdateCheck, [&] {
+    return translateFailures(kUpdateCheck, m_cancellation.get_token(), [&] {
         UpdateControllerApi api(m_client);
         const auto answer =
             api.updateUrl(utility::conversions::to_string_t(appId), utility::conversions::to_string_t(version)).get();
@@ -140,7 +169,7 @@ std::string KorvantaApiHelper::GetUpdateUrl(const std::string& appId, const std:
 void KorvantaApiHelper::AcceptSignature(const utility::string_t& token)
 {
     SetAuthorization();
-    translateFailures(kAccept, [&] {
+    translateFailures(kAccept, m_cancellation.get_token(), [&] {
         SignatureSessionControllerApi api(m_client);
         api.acceptSignature(token).get();
     });
@@ -149,7 +178,7 @@ void KorvantaApiHelper::AcceptSignature(const utility::string_t& token)
 bool KorvantaApiHelper::IsReadyForSigning(const utility::string_t& token)
 {
     SetAuthorization();
-    return translateFailures(kSessionCall, [&] {
+    return translateFailures(kSessionCall, m_cancellation.get_token(), [&] {
         SignatureSessionControllerApi api(m_client);
         try
         {
@@ -168,7 +197,7 @@ bool KorvantaApiHelper::IsReadyForSigning(const utility::string_t& token)
 std::shared_ptr<std::vector<unsigned char>> KorvantaApiHelper::GetDocumentHash(const utility::string_t& token)
 {
     SetAuthorization();
-    return translateFailures(kSessionCall, [&] {
+    return translateFailures(kSessionCall, m_cancellation.get_token(), [&] {
         SignatureSessionControllerApi api(m_client);
         const utility::string_t text = api.downloadDocumentHash(token).get()->getData();
         wxLogDebug("Signing hash %s", toWx(text));
@@ -185,7 +214,7 @@ void KorvantaApiHelper::UploadDocumentSignature(const utility::string_t& token,
     auto resource = std::make_shared<orchestrator::model::BinaryResource>();
     resource->setData(text);
 
-    translateFailures(kSessionCall, [&] {
+    translateFailures(kSessionCall, m_cancellation.get_token(), [&] {
         SignatureSessionControllerApi api(m_client);
         api.uploadSignature(token, resource).get();
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cpprest/details/basic_types.h>
+#include <pplx/pplxtasks.h>
 
 #include <memory>
 #include <string>
@@ -9,6 +10,8 @@
 // The text of the failure of GetDocumentHash when the service's hash is not
 // exactly 32 bytes of strict Base64: nothing is ever signed from such a hash.
 inline constexpr const char kInvalidDocumentHashMessage[] = "The signing service sent an invalid document hash.";
+// The failure of every call once CancelRequests() has been called.
+inline constexpr const char kRequestsCancelledMessage[] = "The request to the signing service was cancelled.";
 
 namespace orchestrator::api {
 class ApiConfiguration;
@@ -42,6 +45,12 @@ public:
     std::shared_ptr<std::vector<unsigned char>> GetDocumentHash(const utility::string_t& token);
     void UploadDocumentSignature(const utility::string_t& token, const std::vector<unsigned char>& signature);
 
+    // Aborts the request in flight, if any, and makes every later call fail at
+    // once without sending anything. For the window that is closing: its
+    // worker must not keep it waiting for an answer, nor go on to the next
+    // request. Safe from any thread; there is no way back.
+    void CancelRequests();
+
     // The helper's own default API address (a deployment constant).
     static std::string DefaultApiUrl();
 
@@ -54,4 +63,5 @@ public:
 private:
     std::shared_ptr<orchestrator::api::ApiConfiguration> m_configuration;
     std::shared_ptr<orchestrator::api::ApiClient> m_client;
+    pplx::cancellation_token_source m_cancellation;
 };

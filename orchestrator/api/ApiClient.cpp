@@ -72,6 +72,11 @@ void ApiClient::setResponseHandler(const ResponseHandlerType& handler)
     m_responseHandler = handler;
 }
 
+void ApiClient::setCancellationToken(const pplx::cancellation_token& token)
+{
+    m_cancellation = token;
+}
+
 pplx::task<web::http::http_response> ApiClient::callApi(const utility::string_t& path, const utility::string_t& method,
                                                         const ParameterMap& queryParams,
                                                         const std::shared_ptr<model::IHttpBody>& postBody,
@@ -136,7 +141,7 @@ pplx::task<web::http::http_response> ApiClient::callApi(const utility::string_t&
     if (!request.headers().has(web::http::header_names::user_agent))
         request.headers().add(web::http::header_names::user_agent, m_configuration->getUserAgent());
 
-    return client.request(request);
+    return client.request(request, m_cancellation);
 }
 
 } // namespace orchestrator::api

@@ -32,6 +32,10 @@ public:
     const ResponseHandlerType& getResponseHandler() const;
     void setResponseHandler(const ResponseHandlerType& handler);
 
+    // Every request made from now on is given this token; cancelling it aborts
+    // the request in flight.
+    void setCancellationToken(const pplx::cancellation_token& token);
+
     // Invalid parameter combinations throw ApiException 400 before anything is
     // sent; an unusable base URL or path throws the library's URI or argument
     // error. Transport failures surface when the task's result is taken.
@@ -43,6 +47,7 @@ public:
 
 private:
     ResponseHandlerType m_responseHandler;
+    pplx::cancellation_token m_cancellation = pplx::cancellation_token::none();
     std::shared_ptr<const ApiConfiguration> m_configuration;
 };
 
