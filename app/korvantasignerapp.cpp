@@ -5,6 +5,7 @@
 #include "common/appinfo.h"
 #include "common/platform.h"
 #include "common/wxlogtarget.h"
+#include "ui/controlids.h"
 #include "ui/mainwindow.h"
 
 #include <wx/cmdline.h>
@@ -40,8 +41,8 @@ bool KorvantaSigner::OnInit()
     wxImage::AddHandler(new wxJPEGHandler);
     wxImage::AddHandler(new wxGIFHandler);
 
-    auto* window = new CMainWindow(nullptr, 10000, _("Korvanta Signer"), wxDefaultPosition, wxSize(-1, 500),
-                                   wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
+    auto* window = new CMainWindow(nullptr, controlid::kMainWindow, _("Korvanta Signer"), wxDefaultPosition,
+                                   wxSize(-1, 500), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
     window->Show(true);
     return true;
 }

@@ -3,6 +3,7 @@
 #include "common/buildconfig.h"
 #include "common/platform.h"
 #include "qmod-shared-lib/src/qmod.h"
+#include "ui/controlids.h"
 #include "ui/htmltext.h"
 #include "ui/settings.h"
 
@@ -21,10 +22,7 @@
 
 namespace {
 
-constexpr int kGaugeId = 10001;
-constexpr int kHtmlId = 10003;
 constexpr int kMargin = 5;
-constexpr int kCloseWaitMs = 1000;
 
 CMainWindow::BrowserOpener& browserOpener()
 {
@@ -37,7 +35,7 @@ CMainWindow::BrowserOpener& browserOpener()
 wxIMPLEMENT_CLASS(CMainWindow, wxFrame);
 
 wxBEGIN_EVENT_TABLE(CMainWindow, wxFrame) EVT_CLOSE(CMainWindow::OnClose)
-    EVT_HTML_LINK_CLICKED(kHtmlId, CMainWindow::OnLinkClicked) EVT_MENU(wxID_ABOUT, CMainWindow::OnAbout)
+    EVT_HTML_LINK_CLICKED(controlid::kStatusPane, CMainWindow::OnLinkClicked) EVT_MENU(wxID_ABOUT, CMainWindow::OnAbout)
         EVT_MENU(wxID_PREFERENCES, CMainWindow::OnPreferences) wxEND_EVENT_TABLE()
 
             CMainWindow::CMainWindow(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
@@ -64,6 +62,22 @@ void CMainWindow::SetBrowserOpener(BrowserOpener opener)
 
 void CMainWindow::CreateControls()
 {
+    wxMenuBar* menuBar = BuildMenuBar();
+    BuildLayout();
+    SetWindowIcon();
+    // Built and then taken off the bar: the command stays reachable only to
+    // those who issue it, the handler stays bound.
+    menuBar->Remove(1);
+    Bind(wxEVT_THREAD, &CMainWindow::OnWorkerEvent, this, ID_WORKER_EVENT);
+
+    const std::unique_ptr<wxConfigBase> config = settings::OpenConfig();
+    ReadServerAddress(*config);
+    LoadModuleLibrary();
+    QueueSession();
+}
+
+wxMenuBar* CMainWindow::BuildMenuBar()
+{
     auto* menuBar = new wxMenuBar;
     auto* helpMenu = new wxMenu;
     helpMenu->Append(wxID_ABOUT, _("About"));
@@ -72,7 +86,11 @@ void CMainWindow::CreateControls()
     m_toolsMenu->Append(wxID_PREFERENCES, _("Preferences..."));
     menuBar->Append(m_toolsMenu, _("Tools"));
     SetMenuBar(menuBar);
+    return menuBar;
+}
 
+void CMainWindow::BuildLayout()
+{
     auto* windowSizer = new wxBoxSizer(wxVERTICAL);
     SetSizer(windowSizer);
     auto* top = new wxBoxSizer(wxVERTICAL);
@@ -92,41 +110,40 @@ void CMainWindow::CreateControls()
 
     auto* gaugeRow = new wxBoxSizer(wxHORIZONTAL);
     top->Add(gaugeRow, 0, wxEXPAND | wxALL, kMargin);
-    m_gauge = new wxGauge(this, kGaugeId, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
+    m_gauge = new wxGauge(this, controlid::kGauge, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
     m_gauge->SetValue(1);
     gaugeRow->Add(m_gauge, 1, wxALIGN_CENTER_VERTICAL | wxALL, kMargin);
 
     top->Add(new wxBoxSizer(wxVERTICAL), 0, wxALIGN_CENTER_HORIZONTAL | wxALL, kMargin);
 
-    m_htmlWindow =
-        new wxHtmlWindow(this, kHtmlId, wxDefaultPosition, wxSize(200, 150), wxHW_SCROLLBAR_AUTO | wxBORDER_SUNKEN);
+    m_htmlWindow = new wxHtmlWindow(this, controlid::kStatusPane, wxDefaultPosition, wxSize(200, 150),
+                                    wxHW_SCROLLBAR_AUTO | wxBORDER_SUNKEN);
     // The pane starts with a page of its own; ours is only what is appended.
     m_htmlWindow->SetPage(wxEmptyString);
     windowSizer->Add(m_htmlWindow, 1, wxEXPAND | wxALL, kMargin);
+}
 
-    SetWindowIcon();
+void CMainWindow::ReadServerAddress(wxConfigBase& config)
+{
+    const wxString serverUrl = config.Read(settings::kServerUrlKey, KORVANTA_DEFAULT_SERVER_URL);
+    m_api.SetBaseUrl(serverUrl.utf8_string());
+}
 
-    // Built and then taken off the bar: the command stays reachable only to
-    // those who issue it, the handler stays bound.
-    menuBar->Remove(1);
-
-    Bind(wxEVT_THREAD, &CMainWindow::OnWorkerEvent, this, ID_WORKER_EVENT);
-
-    {
-        const std::unique_ptr<wxConfigBase> config = settings::OpenConfig();
-        const wxString serverUrl = config->Read(settings::kServerUrlKey, KORVANTA_DEFAULT_SERVER_URL);
-        m_api.SetBaseUrl(serverUrl.utf8_string());
-    }
-
+void CMainWindow::LoadModuleLibrary()
+{
     // Whether it loaded is GetPIN's concern, the first use of the library.
     iFindAndLoadLib(qmodModule());
+}
 
+void CMainWindow::QueueSession()
+{
     if (wxTheApp->argc < 2)
     {
         AppendFragment(_("<br/>No sign command was supplied - please exit and start the application from the "
                          "Korvanta document signing service."));
         return;
     }
+    // Handled once the event loop runs, after the window is shown.
     auto* start = new wxThreadEvent(wxEVT_THREAD, ID_WORKER_EVENT);
     start->SetInt(StartSession);
     start->SetString(wxTheApp->argv[1]);
@@ -180,18 +197,25 @@ void CMainWindow::OnLinkClicked(wxHtmlLinkEvent& event)
 
 void CMainWindow::OnClose(wxCloseEvent&)
 {
-    m_closing = true;
-    wxMilliSleep(kCloseWaitMs);
-    // A worker whose request is still under way keeps using m_api until the
-    // answer or the client's time-out; the window is out of the user's way
-    // while it is waited for.
+    // A second close (the success path, a second click) while the first one
+    // waits for the worker changes nothing.
+    if (m_closing.exchange(true))
+        return;
+    // Off the screen at once, whatever the worker is doing: the close has
+    // taken effect for the user even while the worker winds down.
     Hide();
-    StopWorkers();
-    Destroy();
+    // The worker sees the close at its next step: the request in flight ends,
+    // no further request is sent, its pause ends and its posts go nowhere.
+    m_api.CancelRequests();
+    // A worker still uses m_api until its step returns, so the window stays
+    // (hidden, its event loop running) until then. The gate calls back on
+    // the worker's thread; the destruction itself happens on this one.
+    m_gate->Close([this] { CallAfter([this] { Destroy(); }); });
 }
 
 void CMainWindow::StopWorkers()
 {
+    m_api.CancelRequests();
     m_gate->Close();
     m_gate->WaitIdle();
 }
@@ -204,6 +228,13 @@ void CMainWindow::Post(int code, const wxString& text)
 int CMainWindow::ShowBox(const wxString& text, const wxString& caption, long style)
 {
     return wxMessageBox(text, caption, style | wxCENTRE, this);
+}
+
+void CMainWindow::StopWithError(const wxString& text)
+{
+    m_gauge->SetValue(0);
+    m_statusText->SetLabel(wxEmptyString);
+    ShowError(text);
 }
 
 void CMainWindow::ShowError(const wxString& text)

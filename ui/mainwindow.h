@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+class wxConfigBase;
 class wxGauge;
 class wxHtmlLinkEvent;
 class wxHtmlWindow;
 class wxMenu;
+class wxMenuBar;
 class wxStaticText;
 class QmodContext;
 class QmodSession;
@@ -54,8 +56,14 @@ public:
     static void SetBrowserOpener(BrowserOpener opener);
 
 private:
+    // Construction, in this order.
     void CreateControls();
+    wxMenuBar* BuildMenuBar();
+    void BuildLayout();
     void SetWindowIcon();
+    void ReadServerAddress(wxConfigBase& config);
+    void LoadModuleLibrary();
+    void QueueSession();
 
     void OnClose(wxCloseEvent& event);
     void OnLinkClicked(wxHtmlLinkEvent& event);
@@ -68,9 +76,12 @@ private:
     void StartWorker(WorkerStep step);
     // Posts through the gate; a closed window gets nothing.
     void Post(int code, const wxString& text = wxString());
-    // Closes the gate and waits for the running worker, at most one.
+    // Closes the gate, cancels the request in flight and waits for the
+    // running worker, at most one.
     void StopWorkers();
 
+    // The session has stopped on a failure: gauge at rest, label cleared, the box.
+    void StopWithError(const wxString& text);
     void ShowError(const wxString& text);
     int ShowBox(const wxString& text, const wxString& caption, long style);
     meridian::ILogTarget& ModuleLog();

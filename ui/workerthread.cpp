@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <exception>
+#include <utility>
 
 bool CWorkerGate::Post(int code, const wxString& text)
 {
@@ -29,13 +30,18 @@ void CWorkerGate::WorkerFinished()
     std::lock_guard<std::mutex> lock(m_mutex);
     --m_running;
     m_changed.notify_all();
+    if (m_running == 0 && !m_target && m_whenIdle)
+        std::exchange(m_whenIdle, nullptr)();
 }
 
-void CWorkerGate::Close()
+void CWorkerGate::Close(std::function<void()> whenIdle)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_target = nullptr;
+    m_whenIdle = std::move(whenIdle);
     m_changed.notify_all();
+    if (m_running == 0 && m_whenIdle)
+        std::exchange(m_whenIdle, nullptr)();
 }
 
 bool CWorkerGate::IsClosed() const
@@ -56,14 +62,41 @@ bool CWorkerGate::PauseUnlessClosed(int milliseconds)
     return !m_changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_target == nullptr; });
 }
 
+namespace {
+
+CWorkerThread::Runner& runner()
+{
+    static CWorkerThread::Runner run;
+    return run;
+}
+
+} // namespace
+
 CWorkerThread::CWorkerThread(CMainWindow* owner, std::shared_ptr<void> data, WorkerStep work,
                              std::shared_ptr<CWorkerGate> gate)
     : wxThread(wxTHREAD_DETACHED), m_owner(owner), m_data(std::move(data)), m_work(std::move(work)),
       m_gate(std::move(gate))
 {
+    // Counted before it runs: a fast worker may finish before Run() returns.
+    m_gate->WorkerStarted();
 }
 
-CWorkerThread::~CWorkerThread() = default;
+CWorkerThread::~CWorkerThread()
+{
+    // The last touch of anything the window shares; the window may be gone
+    // right after this.
+    m_gate->WorkerFinished();
+}
+
+wxThreadError CWorkerThread::Start()
+{
+    return runner() ? runner()(*this) : Run();
+}
+
+void CWorkerThread::SetRunnerForTesting(Runner run)
+{
+    runner() = std::move(run);
+}
 
 wxThread::ExitCode CWorkerThread::Entry()
 {
@@ -83,8 +116,5 @@ wxThread::ExitCode CWorkerThread::Entry()
         // thread, nor leave the user an empty box.
         m_gate->Post(WorkerError, _("Unknown error."));
     }
-    // The last touch of anything the window shares; the window may be gone
-    // right after this.
-    m_gate->WorkerFinished();
     return nullptr;
 }

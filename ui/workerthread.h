@@ -27,9 +27,11 @@ enum WorkerCode : int
 };
 
 // The only way from a worker back to the window. The window closes the gate
-// before it is destroyed; from then on posts are dropped. It also counts the
+// when it starts to close; from then on posts are dropped. It also counts the
 // workers that have not returned yet, so that the window can wait for them:
 // a worker uses window members (m_api above all) until its step returns.
+// Every worker counts itself in and out (CWorkerThread), so that nobody else
+// has to keep the books.
 class CWorkerGate
 {
 public:
@@ -40,11 +42,11 @@ public:
     // Queues a worker event to the window; false (and nothing queued) once closed.
     bool Post(int code, const wxString& text = wxString());
 
-    void WorkerStarted();
-    void WorkerFinished();
-
-    // Stops all further posts. Called on the user-interface thread.
-    void Close();
+    // Stops all further posts and ends any pause. whenIdle runs once no worker
+    // is left: at once (on this thread) when none runs, else on the thread of
+    // the last worker as it signs off, with the gate locked, so that nobody
+    // can be waiting for the gate while it runs. A later Close replaces it.
+    void Close(std::function<void()> whenIdle = {});
     bool IsClosed() const;
     // Blocks until every started worker has finished.
     void WaitIdle();
@@ -53,22 +55,39 @@ public:
     bool PauseUnlessClosed(int milliseconds);
 
 private:
+    friend class CWorkerThread;
+    void WorkerStarted();
+    void WorkerFinished();
+
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     wxEvtHandler* m_target;
     int m_running = 0;
+    std::function<void()> m_whenIdle;
 };
 
 // A step of the session: a CMainWindow member that runs on a worker thread
 // and receives the worker's own copy of the session token.
 using WorkerStep = std::function<void(CMainWindow&, std::shared_ptr<void>&)>;
 
-// A detached thread that runs one step and reports through the gate.
+// A detached thread that runs one step and reports through the gate. It is
+// counted by the gate from its construction to its destruction, which for a
+// detached thread is the end of its body (or the failed start, when the
+// starter deletes it).
 class CWorkerThread : public wxThread
 {
 public:
     CWorkerThread(CMainWindow* owner, std::shared_ptr<void> data, WorkerStep work, std::shared_ptr<CWorkerGate> gate);
     ~CWorkerThread() override;
+
+    // Runs the thread. On failure the thread object is the caller's to delete.
+    wxThreadError Start();
+
+    // How Start() runs a thread: wxThread::Run() unless a test puts a
+    // failing runner in its place, there being no way to make the system
+    // refuse a thread on purpose. An empty function restores Run().
+    using Runner = std::function<wxThreadError(wxThread&)>;
+    static void SetRunnerForTesting(Runner runner);
 
 protected:
     ExitCode Entry() override;

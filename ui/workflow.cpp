@@ -61,9 +61,7 @@ void CMainWindow::OnWorkerEvent(wxThreadEvent& event)
         m_gauge->SetValue(0);
         break;
     case WorkerError:
-        m_gauge->SetValue(0);
-        m_statusText->SetLabel(wxEmptyString);
-        ShowError(event.GetString());
+        StopWithError(event.GetString());
         break;
     case StatusLine:
         AppendLine(event.GetString());
@@ -94,16 +92,14 @@ void CMainWindow::StartSessionFromCommand(const wxString& command)
 
 void CMainWindow::StartWorker(WorkerStep step)
 {
-    auto data = std::make_shared<std::string>(m_token);
-    auto* thread = new CWorkerThread(this, data, std::move(step), m_gate);
-    // Counted before it runs: a fast worker may finish before Run() returns.
-    m_gate->WorkerStarted();
-    if (thread->Run() != wxTHREAD_NO_ERROR)
-    {
-        m_gate->WorkerFinished();
-        delete thread;
-        wxLogError("Can't create thread!");
-    }
+    auto* thread = new CWorkerThread(this, std::make_shared<std::string>(m_token), std::move(step), m_gate);
+    if (thread->Start() == wxTHREAD_NO_ERROR)
+        return;
+    delete thread;
+    wxLogError("Can't create thread!");
+    // No event will come to move the session on: without a word the user
+    // would wait in front of a window that never changes.
+    StopWithError(_("Failed to continue the signing session: a worker thread could not be started."));
 }
 
 void CMainWindow::AcceptDocument(std::shared_ptr<void>& data)
@@ -155,6 +151,8 @@ void CMainWindow::RunSigningPhase()
 {
     AppendLine(_("Document ready."));
     m_gauge->SetValue(0);
+    // The waiting is over; the label must not say otherwise behind the PIN prompt.
+    m_statusText->SetLabel(wxEmptyString);
     try
     {
         CK_SLOT_ID slot = 0;

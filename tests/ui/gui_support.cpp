@@ -89,6 +89,8 @@ int wxExpectModal<wxPasswordEntryDialog>::OnInvoked(wxPasswordEntryDialog* dialo
     EXPECT_EQ(dialog->GetTitle(), "PIN required");
     EXPECT_TRUE(hasStaticText(dialog, "Please enter the Vossel device PIN"));
     EXPECT_TRUE(dialog->GetValue().empty()) << "the PIN prompt starts empty";
+    if (m_whileShown)
+        m_whileShown();
     dialog->SetValue(m_pin);
     return m_id;
 }

@@ -85,7 +85,11 @@ template <>
 class wxExpectModal<wxPasswordEntryDialog> : public wxExpectModalBase<wxPasswordEntryDialog>
 {
 public:
-    explicit wxExpectModal(const wxString& pin, int id = wxID_OK) : m_pin(pin), m_id(id) {}
+    // whileShown runs while the prompt is up, to look at the window behind it.
+    explicit wxExpectModal(const wxString& pin, int id = wxID_OK, std::function<void()> whileShown = {})
+        : m_pin(pin), m_id(id), m_whileShown(std::move(whileShown))
+    {
+    }
 
 protected:
     int OnInvoked(wxPasswordEntryDialog* dialog) const override;
@@ -93,6 +97,7 @@ protected:
 private:
     wxString m_pin;
     int m_id;
+    std::function<void()> m_whileShown;
 };
 using ExpectPin = wxExpectModal<wxPasswordEntryDialog>;
 

@@ -94,7 +94,8 @@ TEST_F(SessionTest, signingSession_success_showsEveryLineInOrderAndUploadsAVerif
             EXPECT_EQ(Page(), Lines({}));
             EXPECT_TRUE(WaitGone());
         },
-        ExpectPin("123456"), ExpectSuccess([&] { pageAtSuccess = Page(); }));
+        // The waiting is over: no waiting text behind the PIN prompt.
+        ExpectPin("123456", wxID_OK, [&] { EXPECT_EQ(Label(), ""); }), ExpectSuccess([&] { pageAtSuccess = Page(); }));
 
     EXPECT_EQ(pageAtSuccess, Lines({"Document ready.", "Signing.", "Uploading signature.", "Done."}));
     EXPECT_EQ(m_service->requestOrder(),
@@ -126,54 +127,34 @@ TEST_F(SessionTest, updateRequired_showsEscapedDownloadLinkAndStopsBeforeAccepti
     EXPECT_EQ(m_service->requestOrder(), std::vector<std::string>{"GET update"});
 }
 
-TEST_F(SessionTest, acceptRefusedWith401_showsAuthenticationBoxAndStops)
-{
-    StartService();
-    OpenSession("not-the-bearer");
-    wxTEST_DIALOG(EXPECT_TRUE(PumpUntil([&] { return GaugeValue() == 0; })),
-                  ExpectError("Failed to accept document for signing: Authentication with the server failed."));
-    PumpFor(200ms);
-    EXPECT_EQ(Label(), "");
-    EXPECT_EQ(m_service->count("GET", "ready-for-signing"), 0);
-}
-
-TEST_F(SessionTest, hashDownloadFails_showsReadyCheckBox)
-{
-    StartService({"--fault", "download=status:500:Broken"});
-    OpenSession();
-    wxTEST_DIALOG(EXPECT_TRUE(PumpUntil([&] { return GaugeValue() == 0; })),
-                  ExpectError("Failed to check if document is ready for signing: API error: ").Prefix());
-    EXPECT_EQ(Label(), "");
-}
-
 TEST_F(SessionTest, windowClosedWhilePolling_stopsPollingAndGoes)
 {
     StartService({"--ready-after", "100000"});
     OpenSession();
     ASSERT_TRUE(PumpUntil([&] { return m_service->count("GET", "ready-for-signing") >= 1; }));
-    // The close gives a worker about to post one second to see the flag.
-    const auto closing = std::chrono::steady_clock::now();
     m_window->Close();
-    EXPECT_GE(std::chrono::steady_clock::now() - closing, 1000ms);
+    // Off the screen as soon as the close is handled, not after a wait.
+    EXPECT_FALSE(m_window && m_window->IsShown());
     ASSERT_TRUE(WaitGone());
     const int polls = m_service->count("GET", "ready-for-signing");
     PumpFor(1500ms);
     EXPECT_EQ(m_service->count("GET", "ready-for-signing"), polls);
 }
 
-TEST_F(SessionTest, windowClosedWhileRequestInFlight_waitsForTheWorkerAndShowsNothing)
+TEST_F(SessionTest, windowClosedWhileRequestInFlight_cancelsItAndDownloadsNothing)
 {
-    // The ready check answers after 3 s, ready; the worker then downloads the
-    // hash through the window's helper and tries to post DocumentReady.
-    StartService({"--fault", "ready=slow:3000"});
+    // The ready check would answer "ready" after a minute; the worker would
+    // then download the hash and post DocumentReady.
+    StartService({"--fault", "ready=slow:60000"});
     OpenSession();
     ASSERT_TRUE(PumpUntil([&] { return Label() == kWaiting; }));
     PumpFor(300ms);
     m_window->Close();
+    EXPECT_FALSE(m_window && m_window->IsShown());
+    // Long before the held answer: the request was cancelled, not waited for.
     ASSERT_TRUE(WaitGone());
-    // The window was destroyed only after the worker had finished with it.
-    EXPECT_EQ(m_service->count("GET", "download-document"), 1);
     PumpFor(300ms); // no PIN prompt may follow (it would fail as unexpected)
+    EXPECT_EQ(m_service->count("GET", "download-document"), 0);
 }
 
 TEST_F(SessionTest, pinCancelledThenYes_asksAgainAndSigns)
@@ -257,17 +238,69 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Failed to sign document - invalid signature returned.", false}),
     [](const ::testing::TestParamInfo<DeviceCase>& info) { return std::string(info.param.name); });
 
-TEST_F(SessionTest, uploadFails_showsServiceErrorAndKeepsWindowOpen)
+// The service refuses one step: the step's box, and the session stops there.
+struct ServiceFaultCase
 {
-    StartService({"--fault", "upload=status:500:Broken"});
-    OpenSession();
-    wxTEST_DIALOG(EXPECT_TRUE(PumpUntil([&] { return Page().Contains("Uploading signature."); })), ExpectPin("123456"),
-                  ExpectError("API error: ").Prefix());
-    PumpFor(100ms);
+    const char* name;
+    std::vector<std::string> serviceArgs;
+    std::string jwt;
+    bool atUpload; // the failure comes after the PIN and the signing
+    wxString box;
+    bool wholeText;             // else the box's text begins with box
+    std::string neverRequested; // "METHOD last-segment" that must not follow, or empty
+};
+
+class ServiceFaultTest : public SessionTest, public ::testing::WithParamInterface<ServiceFaultCase>
+{
+};
+
+TEST_P(ServiceFaultTest, serviceFault_showsTheStepsBoxAndStops)
+{
+    const ServiceFaultCase& c = GetParam();
+    StartService(c.serviceArgs);
+    OpenSession(c.jwt);
+    const ExpectBox box = c.wholeText ? ExpectError(c.box) : ExpectError(c.box).Prefix();
+    if (c.atUpload)
+    {
+        wxTEST_DIALOG(EXPECT_TRUE(PumpUntil([&] { return Page().Contains("Uploading signature."); })),
+                      ExpectPin("123456"), box);
+    }
+    else
+    {
+        wxTEST_DIALOG(EXPECT_TRUE(PumpUntil([&] { return GaugeValue() == 0; })), box);
+    }
+    PumpFor(200ms);
     ASSERT_FALSE(Gone());
     EXPECT_EQ(Label(), "");
+    EXPECT_EQ(GaugeValue(), 0);
     EXPECT_FALSE(Page().Contains("Done."));
+    if (!c.neverRequested.empty())
+    {
+        const auto space = c.neverRequested.find(' ');
+        EXPECT_EQ(m_service->count(c.neverRequested.substr(0, space), c.neverRequested.substr(space + 1)), 0);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServiceFaultTest,
+    ::testing::Values(
+        ServiceFaultCase{"acceptRefusedWith401",
+                         {},
+                         "not-the-bearer",
+                         false,
+                         "Failed to accept document for signing: Authentication with the server failed.",
+                         true,
+                         "GET ready-for-signing"},
+        ServiceFaultCase{"hashDownloadFails",
+                         {"--fault", "download=status:500:Broken"},
+                         kBearer,
+                         false,
+                         "Failed to check if document is ready for signing: API error: ",
+                         false,
+                         ""},
+        ServiceFaultCase{
+            "uploadFails", {"--fault", "upload=status:500:Broken"}, kBearer, true, "API error: ", false, ""}),
+    [](const ::testing::TestParamInfo<ServiceFaultCase>& info) { return std::string(info.param.name); });
 
 int failingEntropy(void*, unsigned char*, size_t)
 {
@@ -282,6 +315,7 @@ TEST_F(SessionTest, nonUserExceptionFromPinStep_isShownAndWindowStaysUsable)
     wxTEST_DIALOG(EXPECT_TRUE(PumpUntil([&] { return Page().Contains("Document ready."); })), ExpectPin("123456"),
                   ExpectError("Failed to initialize rnd."));
     ExpectStoppedWithoutUpload();
+    ASSERT_FALSE(Gone());
     m_window->Close();
     EXPECT_TRUE(WaitGone());
 }

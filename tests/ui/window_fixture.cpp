@@ -1,6 +1,7 @@
 #include "tests/ui/window_fixture.h"
 
 #include "tests/service/http_call.h"
+#include "ui/controlids.h"
 
 #include <wx/app.h>
 #include <wx/gauge.h>
@@ -58,8 +59,8 @@ void WindowTest::TearDown()
 CMainWindow* WindowTest::OpenWindow(const std::vector<std::string>& args)
 {
     SetCommandLine(args);
-    auto* window = new CMainWindow(nullptr, 10000, _("Korvanta Signer"), wxDefaultPosition, wxSize(-1, 500),
-                                   wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
+    auto* window = new CMainWindow(nullptr, controlid::kMainWindow, _("Korvanta Signer"), wxDefaultPosition,
+                                   wxSize(-1, 500), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
     window->Show();
     m_window = window;
     return window;
@@ -72,7 +73,7 @@ bool WindowTest::WaitGone(std::chrono::milliseconds timeout)
 
 int WindowTest::GaugeValue() const
 {
-    return static_cast<wxGauge*>(m_window->FindWindow(10001))->GetValue();
+    return static_cast<wxGauge*>(m_window->FindWindow(controlid::kGauge))->GetValue();
 }
 
 void WindowTest::SendMenu(int id)

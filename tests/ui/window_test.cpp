@@ -6,6 +6,7 @@
 
 #include "common/buildconfig.h"
 #include "ui/about.h"
+#include "ui/controlids.h"
 #include "ui/preferences.h"
 #include "ui/settings.h"
 
@@ -15,6 +16,7 @@
 #include <wx/menu.h>
 
 #include <fstream>
+#include <future>
 
 using namespace std::chrono_literals;
 
@@ -84,10 +86,51 @@ TEST_F(WindowTest, workerEscapingException_postsItsBareText)
     auto* thread = new CWorkerThread(
         m_window.get(), std::make_shared<std::string>("t"),
         [](CMainWindow&, std::shared_ptr<void>&) { throw std::runtime_error("bare text"); }, gate);
-    gate->WorkerStarted();
-    ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
+    ASSERT_EQ(thread->Start(), wxTHREAD_NO_ERROR);
     wxTEST_DIALOG(EXPECT_TRUE(PumpUntil([&] { return GaugeValue() == 0; })), ExpectError("bare text"));
     gate->WaitIdle();
+}
+
+TEST_F(WindowTest, workerThatCannotStart_isLoggedAndShownInAnErrorBox)
+{
+    // Nothing makes the system refuse a thread on purpose; the runner stands in for it.
+    struct RefusingRunner
+    {
+        RefusingRunner()
+        {
+            CWorkerThread::SetRunnerForTesting([](wxThread&) { return wxTHREAD_NO_RESOURCE; });
+        }
+        ~RefusingRunner() { CWorkerThread::SetRunnerForTesting({}); }
+    } refusing;
+    testsupport::LogCapture log;
+    // Port 1 on loopback: no request could go anywhere if one were made.
+    OpenWindow({SignCommand("t", "j", "http://127.0.0.1:1/")});
+    wxTEST_DIALOG(EXPECT_TRUE(PumpUntil([&] { return GaugeValue() == 0; })),
+                  ExpectError("Failed to continue the signing session: a worker thread could not be started."));
+    EXPECT_TRUE(log.has(wxLOG_Error, "Can't create thread!"));
+    EXPECT_EQ(Label(), "");
+    ASSERT_FALSE(Gone());
+}
+
+TEST_F(WindowTest, closedGate_callsBackOnceTheLastWorkerHasSignedOff)
+{
+    OpenWindow({});
+    int calls = 0; // written under the gate's lock, read after WaitIdle took it
+    CWorkerGate idle(m_window.get());
+    idle.Close([&] { ++calls; });
+    EXPECT_EQ(calls, 1) << "no worker: at once";
+
+    auto gate = std::make_shared<CWorkerGate>(m_window.get());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto* thread = new CWorkerThread(
+        m_window.get(), nullptr, [released](CMainWindow&, std::shared_ptr<void>&) { released.wait(); }, gate);
+    ASSERT_EQ(thread->Start(), wxTHREAD_NO_ERROR);
+    gate->Close([&] { ++calls; });
+    EXPECT_FALSE(gate->Post(StatusLine, "late"));
+    release.set_value();
+    gate->WaitIdle();
+    EXPECT_EQ(calls, 2) << "once the worker signed off, and only once";
 }
 
 TEST_F(WindowTest, closedGate_dropsPostsAndEndsPauses)
@@ -133,7 +176,7 @@ class LinkTest : public WindowTest, public ::testing::WithParamInterface<LinkCas
 TEST_P(LinkTest, clickedLink_opensOnlyWebAddressesAndNeverLoadsIntoThePane)
 {
     OpenWindow({});
-    auto* pane = static_cast<wxHtmlWindow*>(m_window->FindWindow(10003));
+    auto* pane = static_cast<wxHtmlWindow*>(m_window->FindWindow(controlid::kStatusPane));
     pane->OnLinkClicked(wxHtmlLinkInfo(GetParam().href));
     PumpFor(50ms);
     EXPECT_EQ(Page(), kNoCommand);
@@ -158,7 +201,7 @@ TEST_F(WindowTest, updateLink_keepsItsAddressThroughEscaping)
     const wxString address = "https://dl.korvanta.example/get?a=1&b='x'\"<i>";
     queueEvent(m_window.get(), ID_WORKER_EVENT, UpdateAvailable, address);
     ASSERT_TRUE(PumpUntil([&] { return GaugeValue() == 0; }));
-    auto* pane = static_cast<wxHtmlWindow*>(m_window->FindWindow(10003));
+    auto* pane = static_cast<wxHtmlWindow*>(m_window->FindWindow(controlid::kStatusPane));
     EXPECT_EQ(renderedHref(pane), address);
     pane->OnLinkClicked(wxHtmlLinkInfo(renderedHref(pane)));
     EXPECT_EQ(m_opened, std::vector<wxString>{address});

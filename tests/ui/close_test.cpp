@@ -1,0 +1,325 @@
+// Closing the window as a user does, through the window manager's close
+// message, while the worker is in each of its states: the real binary, the
+// real reference service holding its answer, the X server's view of the
+// window. The window must leave the screen at once, the process must end
+// soon after, and the service must see no request made after the close.
+
+#include "tests/qmod/standin.h"
+#include "tests/service/http_call.h"
+#include "tests/service/service_process.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace conv = utility::conversions;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kToken = "close-5d1e";
+const std::string kBearer = "close-bearer-83aa";
+// Far longer than any bound below: a client that waits for it fails them all.
+const std::string kHoldMs = "8000";
+
+// Asks f every few milliseconds until it holds or the time is up.
+bool waitFor(const std::function<bool()>& f, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (!f())
+    {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+long long msSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// The application as the browser starts it, with the sign command as its
+// only argument; killed if a test leaves it running.
+class SignerProcess
+{
+public:
+    SignerProcess(const std::string& command, const std::string& outputFile)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::string binary = KORVANTA_SIGNER_BIN;
+        std::string arg = command;
+        char* argv[] = {binary.data(), arg.data(), nullptr};
+        if (posix_spawn(&m_pid, binary.c_str(), &actions, nullptr, argv, environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~SignerProcess()
+    {
+        if (running())
+        {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    SignerProcess(const SignerProcess&) = delete;
+    SignerProcess& operator=(const SignerProcess&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    bool running()
+    {
+        if (m_pid <= 0 || m_exit)
+            return false;
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) != m_pid)
+            return true;
+        m_exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return false;
+    }
+    std::optional<int> exitCode() const { return m_exit; }
+
+private:
+    pid_t m_pid = -1;
+    std::optional<int> m_exit;
+};
+
+// The X server's side: which window is the application's, whether it is on
+// the screen, and the close message a window manager sends.
+class XServer
+{
+public:
+    XServer() : m_display(XOpenDisplay(nullptr))
+    {
+        // A window that is gone makes a request fail; that is an answer here,
+        // not a reason to end the test program.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~XServer()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    bool ok() const { return m_display != nullptr; }
+
+    // The top-level window of the process that takes the close message.
+    std::optional<Window> findMainWindow(pid_t pid)
+    {
+        const Atom pidAtom = XInternAtom(m_display, "_NET_WM_PID", False);
+        const Atom deleteAtom = XInternAtom(m_display, "WM_DELETE_WINDOW", False);
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
+            return std::nullopt;
+        std::optional<Window> found;
+        for (unsigned int i = 0; i < count && !found; ++i)
+        {
+            if (windowPid(children[i], pidAtom) != pid)
+                continue;
+            Atom* protocols = nullptr;
+            int n = 0;
+            if (XGetWMProtocols(m_display, children[i], &protocols, &n))
+            {
+                for (int p = 0; p < n; ++p)
+                    if (protocols[p] == deleteAtom && title(children[i]) == "Korvanta Signer")
+                        found = children[i];
+                XFree(protocols);
+            }
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+
+    // On the screen: mapped, and so are its ancestors. A window that no
+    // longer exists is not.
+    bool viewable(Window window)
+    {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(m_display, window, &attributes))
+            return false;
+        return attributes.map_state == IsViewable;
+    }
+
+    // What a window manager sends when the user clicks the close box.
+    void sendClose(Window window)
+    {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_display, window, False, NoEventMask, &event);
+        XFlush(m_display);
+    }
+
+private:
+    long windowPid(Window window, Atom pidAtom)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        long pid = -1;
+        if (XGetWindowProperty(m_display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                               &data) == Success &&
+            data && items == 1 && format == 32)
+            pid = *reinterpret_cast<long*>(data);
+        if (data)
+            XFree(data);
+        return pid;
+    }
+
+    std::string title(Window window)
+    {
+        char* name = nullptr;
+        std::string text;
+        if (XFetchName(m_display, window, &name) && name)
+        {
+            text = name;
+            XFree(name);
+        }
+        return text;
+    }
+
+    Display* m_display;
+};
+
+// "METHOD last-path-segment" of every request the service recorded.
+std::vector<std::string> requestsSeen(const ServiceProcess& service)
+{
+    std::vector<std::string> seen;
+    const web::json::value status = serviceStatus(service.baseUrl());
+    for (const auto& request : status.at(_XPLATSTR("requests")).as_array())
+    {
+        const std::string path = conv::to_utf8string(request.at(_XPLATSTR("path")).as_string());
+        if (path == "/_status" || path == "/_reset")
+            continue;
+        seen.push_back(conv::to_utf8string(request.at(_XPLATSTR("method")).as_string()) + " " +
+                       path.substr(path.rfind('/') + 1));
+    }
+    return seen;
+}
+
+struct WorkerState
+{
+    const char* name;
+    std::vector<std::string> serviceArgs;
+    const char* reached; // the service's output line (its end) that says the worker is in this state
+    const char* held;    // the request held at the close, recorded when its hold ends; "" for none
+};
+
+void PrintTo(const WorkerState& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+class CloseTest : public ::testing::TestWithParam<WorkerState>
+{
+protected:
+    void SetUp() override
+    {
+        m_home = testsupport::makeTempDirectory("home");
+        for (const auto& [name, value] : {std::pair<const char*, std::string>{"HOME", m_home},
+                                          {"XDG_CONFIG_HOME", m_home + "/config"},
+                                          {"XDG_DATA_HOME", m_home + "/data"},
+                                          {"QMOD_LIBRARY", testsupport::standinPath()},
+                                          {"no_proxy", "127.0.0.1,localhost"}})
+            setenv(name, value.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (!HasFailure())
+            std::filesystem::remove_all(m_home);
+    }
+
+    std::string m_home;
+    testsupport::StandinConfig m_standin;
+};
+
+TEST_P(CloseTest, closeFromTheWindowManager_unmapsAtOnceExitsSoonAndSendsNothingMore)
+{
+    const WorkerState& state = GetParam();
+    XServer x;
+    ASSERT_TRUE(x.ok()) << "no X display";
+
+    std::vector<std::string> args{"--session", kToken + "," + kBearer};
+    args.insert(args.end(), state.serviceArgs.begin(), state.serviceArgs.end());
+    ServiceProcess service(args);
+    const std::string api = conv::to_utf8string(web::uri::encode_data_string(conv::to_string_t(service.baseUrl())));
+    SignerProcess app("korvanta-signer:?token=" + kToken + "&jwt=" + kBearer + "&api=" + api, m_home + "/app.out");
+    ASSERT_GT(app.pid(), 0);
+
+    std::optional<Window> window;
+    ASSERT_TRUE(waitFor([&] { return (window = x.findMainWindow(app.pid())) && x.viewable(*window); }, 20s))
+        << "the window never showed";
+    ASSERT_TRUE(service.waitForOutput(state.reached, 20s)) << service.output();
+
+    const size_t before = requestsSeen(service).size();
+    const auto closed = Clock::now();
+    x.sendClose(*window);
+
+    // Generous limits for the waits themselves, so that a slow close is
+    // measured rather than cut off; the bounds are checked after.
+    EXPECT_TRUE(waitFor([&] { return !x.viewable(*window); }, 15s));
+    const long long unmappedMs = msSince(closed);
+    EXPECT_TRUE(waitFor([&] { return !app.running(); }, 15s));
+    const long long exitedMs = msSince(closed);
+    std::cout << "[ measured ] " << state.name << ": unmapped after " << unmappedMs << " ms, exited after " << exitedMs
+              << " ms\n";
+    EXPECT_LE(unmappedMs, 1000) << "the window stayed on the screen after the close";
+    EXPECT_LE(exitedMs, 2000) << "the process outlived the close";
+    EXPECT_EQ(app.exitCode(), std::optional<int>(0));
+
+    // The process is gone, so all it sent is recorded, except a request whose
+    // answer is still held (recorded when the hold ends, if it has by now).
+    std::vector<std::string> after = requestsSeen(service);
+    after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before));
+    const auto held = std::find(after.begin(), after.end(), state.held);
+    if (held != after.end())
+        after.erase(held);
+    EXPECT_EQ(after, std::vector<std::string>{}) << "requests sent after the close";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, CloseTest,
+    ::testing::Values(WorkerState{"updateCheck", {"--fault", "update=slow:" + kHoldMs}, "/update held", "GET update"},
+                      WorkerState{"accept", {"--fault", "accept=slow:" + kHoldMs}, "/accept held", "POST accept"},
+                      WorkerState{"pollPause", {"--ready-after", "100000"}, "/ready-for-signing 404", ""},
+                      WorkerState{"heldReadyCheck",
+                                  {"--fault", "ready=slow:" + kHoldMs},
+                                  "/ready-for-signing held",
+                                  "GET ready-for-signing"}),
+    [](const ::testing::TestParamInfo<WorkerState>& info) { return std::string(info.param.name); });
+
+} // namespace
