@@ -42,6 +42,16 @@ const std::string kToken = "close-5d1e";
 const std::string kBearer = "close-bearer-83aa";
 // Far longer than any bound below: a client that waits for it fails them all.
 const std::string kHoldMs = "8000";
+// Off the screen within about a second of the close, out of the process list
+// within about two. A sanitizer's own work makes an instrumented process
+// slower to end (it checks the whole process at exit); its bound still lies
+// far below the held answer.
+constexpr long long kUnmapBoundMs = 1000;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr long long kExitBoundMs = 5000;
+#else
+constexpr long long kExitBoundMs = 2000;
+#endif
 
 // Asks f every few milliseconds until it holds or the time is up.
 bool waitFor(const std::function<bool()>& f, std::chrono::milliseconds timeout)
@@ -297,8 +307,8 @@ TEST_P(CloseTest, closeFromTheWindowManager_unmapsAtOnceExitsSoonAndSendsNothing
     const long long exitedMs = msSince(closed);
     std::cout << "[ measured ] " << state.name << ": unmapped after " << unmappedMs << " ms, exited after " << exitedMs
               << " ms\n";
-    EXPECT_LE(unmappedMs, 1000) << "the window stayed on the screen after the close";
-    EXPECT_LE(exitedMs, 2000) << "the process outlived the close";
+    EXPECT_LE(unmappedMs, kUnmapBoundMs) << "the window stayed on the screen after the close";
+    EXPECT_LE(exitedMs, kExitBoundMs) << "the process outlived the close";
     EXPECT_EQ(app.exitCode(), std::optional<int>(0));
 
     // The process is gone, so all it sent is recorded, except a request whose
