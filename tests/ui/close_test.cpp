@@ -20,11 +20,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -76,8 +78,24 @@ long long msSince(Clock::time_point start)
 class SignerProcess
 {
 public:
-    SignerProcess(const std::string& command, const std::string& outputFile)
+    // The test's own environment with these variables set (or replaced).
+    SignerProcess(const std::string& command, const std::string& outputFile,
+                  const std::map<std::string, std::string>& environment)
     {
+        std::vector<std::string> entries;
+        for (char** entry = environ; *entry; ++entry)
+        {
+            const std::string text = *entry;
+            if (!environment.count(text.substr(0, text.find('='))))
+                entries.push_back(text);
+        }
+        for (const auto& [name, value] : environment)
+            entries.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (std::string& entry : entries)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -85,7 +103,7 @@ public:
         std::string binary = KORVANTA_SIGNER_BIN;
         std::string arg = command;
         char* argv[] = {binary.data(), arg.data(), nullptr};
-        if (posix_spawn(&m_pid, binary.c_str(), &actions, nullptr, argv, environ) != 0)
+        if (posix_spawn(&m_pid, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0)
             m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -257,16 +275,7 @@ void PrintTo(const WorkerState& s, std::ostream* os)
 class CloseTest : public ::testing::TestWithParam<WorkerState>
 {
 protected:
-    void SetUp() override
-    {
-        m_home = testsupport::makeTempDirectory("home");
-        for (const auto& [name, value] : {std::pair<const char*, std::string>{"HOME", m_home},
-                                          {"XDG_CONFIG_HOME", m_home + "/config"},
-                                          {"XDG_DATA_HOME", m_home + "/data"},
-                                          {"QMOD_LIBRARY", testsupport::standinPath()},
-                                          {"no_proxy", "127.0.0.1,localhost"}})
-            setenv(name, value.c_str(), 1);
-    }
+    void SetUp() override { m_home = testsupport::makeTempDirectory("home"); }
     void TearDown() override
     {
         if (!HasFailure())
@@ -287,7 +296,12 @@ TEST_P(CloseTest, closeFromTheWindowManager_unmapsAtOnceExitsSoonAndSendsNothing
     args.insert(args.end(), state.serviceArgs.begin(), state.serviceArgs.end());
     ServiceProcess service(args);
     const std::string api = conv::to_utf8string(web::uri::encode_data_string(conv::to_string_t(service.baseUrl())));
-    SignerProcess app("korvanta-signer:?token=" + kToken + "&jwt=" + kBearer + "&api=" + api, m_home + "/app.out");
+    SignerProcess app("korvanta-signer:?token=" + kToken + "&jwt=" + kBearer + "&api=" + api, m_home + "/app.out",
+                      {{"HOME", m_home},
+                       {"XDG_CONFIG_HOME", m_home + "/config"},
+                       {"XDG_DATA_HOME", m_home + "/data"},
+                       {"QMOD_LIBRARY", testsupport::standinPath()},
+                       {"no_proxy", "127.0.0.1,localhost"}});
     ASSERT_GT(app.pid(), 0);
 
     std::optional<Window> window;
