@@ -57,6 +57,7 @@ struct Counters
     unsigned long initializeCalls = 0;
     unsigned long finalizeCalls = 0;
     long openSessions = 0;
+    unsigned long loginCalls = 0;
 };
 
 struct Module
@@ -97,8 +98,8 @@ void writeCounters(const Module& m)
         return;
     if (FILE* file = std::fopen(m.config.countersFile.c_str(), "w"))
     {
-        std::fprintf(file, "initialize=%lu\nfinalize=%lu\nopen_sessions=%ld\n", m.counters.initializeCalls,
-                     m.counters.finalizeCalls, m.counters.openSessions);
+        std::fprintf(file, "initialize=%lu\nfinalize=%lu\nopen_sessions=%ld\nlogin=%lu\n", m.counters.initializeCalls,
+                     m.counters.finalizeCalls, m.counters.openSessions, m.counters.loginCalls);
         std::fclose(file);
     }
 }
@@ -552,6 +553,8 @@ extern "C"
         Module& m = module();
         Lock lock(m.mutex);
         STANDIN_REQUIRE_INITIALISED(m);
+        ++m.counters.loginCalls;
+        writeCounters(m);
         const Session* session = findSession(m, handle);
         if (!session)
             return CKR_SESSION_HANDLE_INVALID;
