@@ -130,7 +130,8 @@ private:
     template <typename Ready>
     void waitFor(const char* what, ChildProcess& process, const std::string& output, Ready ready) const
     {
-        for (int attempt = 0; attempt < 200; ++attempt)
+        // Slow on a busy machine, but never once the helper has died.
+        for (int attempt = 0; attempt < 600; ++attempt)
         {
             if (ready())
                 return;

@@ -74,6 +74,21 @@ need() { # file, Debian package
   [ -e "$1" ] || { echo "signing-session: $1 is missing: install the Debian package $2" >&2; exit 1; }
 }
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+port_taken() { ! port_free "$1"; }
+# A helper is up when the check passes; it gives no other signal. It may take
+# a while on a busy machine, but not if it has died.
+wait_for() { # name, its output file, its pid, check command...
+  local name=$1 output=$2 pid=$3
+  shift 3
+  for _ in $(seq 1 600); do
+    "$@" >/dev/null 2>&1 && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "signing-session: $name did not come up:" >&2
+  cat "$output" >&2
+  exit 1
+}
 
 # 1. The token; module_path is what the application loads.
 case "$module" in
@@ -113,16 +128,17 @@ case "$module" in
       --server type=tcp,bindaddr=127.0.0.1,port="$port" --ctrl type=tcp,bindaddr=127.0.0.1,port=$((port + 1)) \
       --flags not-need-init,startup-clear >"$work/tpm/swtpm.log" 2>&1 &
     helper_pids+=($!)
+    wait_for swtpm "$work/tpm/swtpm.log" "${helper_pids[-1]}" port_taken "$port"
     : >"$work/tpm/bus"
     dbus-daemon --session --nofork --print-address=1 >"$work/tpm/bus" 2>"$work/tpm/dbus.log" &
     helper_pids+=($!)
-    for _ in $(seq 1 100); do [ -s "$work/tpm/bus" ] && break; sleep 0.05; done
+    wait_for dbus-daemon "$work/tpm/dbus.log" "${helper_pids[-1]}" test -s "$work/tpm/bus"
     DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/tpm/bus")
     export DBUS_SESSION_BUS_ADDRESS TPM2TOOLS_TCTI=tabrmd:bus_type=session TPM2_PKCS11_TCTI=tabrmd:bus_type=session
     export TPM2_PKCS11_STORE="$work/tpm/store" TPM2_PKCS11_LOG_LEVEL=0
     tpm2-abrmd --session --allow-root --tcti="swtpm:host=127.0.0.1,port=$port" >"$work/tpm/abrmd.log" 2>&1 &
     helper_pids+=($!)
-    for _ in $(seq 1 200); do tpm2_getrandom 1 >/dev/null 2>&1 && break; sleep 0.05; done
+    wait_for tpm2-abrmd "$work/tpm/abrmd.log" "${helper_pids[-1]}" tpm2_getrandom 1
     tpm2_ptool init >/dev/null
     tpm2_ptool addtoken --pid=1 --label="Korvanta demo" --sopin="$pin$pin" --userpin="$pin" >/dev/null
     tpm2_ptool addkey --label="Korvanta demo" --key-label=korvanta --algorithm=ecc256 --userpin="$pin" >/dev/null
