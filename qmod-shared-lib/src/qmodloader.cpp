@@ -94,7 +94,7 @@ CK_FUNCTION_LIST_PTR pGetFunctionListPtr(wxDynamicLibrary& library)
 
 namespace {
 
-// 2 when the function list speaks a Cryptoki this code was not written for.
+// False when the function list speaks a Cryptoki this code was not written for.
 bool cryptokiVersionAccepted(const CK_VERSION& version)
 {
     if (version.major != kRequiredCryptokiMajor)
