@@ -1,6 +1,7 @@
 #include "common/platform.h"
 
 #include "common/appinfo.h"
+#include "common/buildconfig.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -38,6 +39,14 @@ wxString resourcesDirectory()
     if (exe.GetDirs().size() > 0 && exe.GetDirs().Last() == "bin" && installed.DirExists())
         return installed.GetPath();
     return exe.GetPath();
+}
+
+wxString moduleDirectory()
+{
+    const wxString exeFolder = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath();
+    if (resourcesDirectory() != exeFolder)
+        return KORVANTA_INSTALLED_MODULE_DIR;
+    return exeFolder;
 }
 
 wxString libraryExtension()

@@ -16,11 +16,15 @@ wxString dataDirectory();
 // is missing and cannot be created.
 bool ensureDataDirectory(const wxString& dir);
 
-// Where the application's resources lie (icon, logo.png, Copyright.txt, the
-// module library by default): "<prefix>/share/korvanta-signer" when the
+// Where the application's resources lie (icon, logo.png, Copyright.txt): "<prefix>/share/korvanta-signer" when the
 // executable is installed under <prefix>/bin, else the folder of the
 // executable (the build tree).
 wxString resourcesDirectory();
+
+// Where the module library is looked for first: "<libdir>/korvanta-signer"
+// (the multiarch folder; an architecture's file never goes under share/) when
+// the application is installed, else the folder of the executable.
+wxString moduleDirectory();
 
 // The platform's file name of a dynamic library with this base name ("qmod"
 // gives "qmod.so" here).

@@ -3,6 +3,8 @@
 
 #include "common/appinfo.h"
 #include "common/msg_exception.h"
+#include "ui/device/devicesigning.h"
+#include "ui/device/secret.h"
 #include "ui/htmltext.h"
 #include "ui/mainwindow.h"
 #include "ui/signcommand.h"
@@ -16,7 +18,6 @@
 namespace {
 
 constexpr int kPollPauseMs = 1000;
-constexpr size_t kSignatureRoom = 4096;
 
 const std::string& tokenOf(const std::shared_ptr<void>& data)
 {
@@ -157,11 +158,12 @@ void CMainWindow::RunSigningPhase()
     {
         CK_SLOT_ID slot = 0;
         std::string pin = GetPIN(slot);
+        device::WipeOnExit wipePin(pin);
         while (pin.empty() && ShowBox(_("Do you want to try again?"), _("Retry"), wxYES_NO) == wxYES)
             pin = GetPIN(slot);
         if (!pin.empty())
         {
-            std::vector<unsigned char> signature(kSignatureRoom, 0);
+            std::vector<unsigned char> signature(device::kSignatureRoom, 0);
             AppendLine(_("Signing."));
             Sign(pin, slot, signature);
             AppendLine(_("Uploading signature."));

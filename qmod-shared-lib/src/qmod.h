@@ -21,14 +21,20 @@ wxDynamicLibrary& qmodModule();           // the loaded library
 CK_FUNCTION_LIST_PTR& qmodFunctionList(); // null until a load succeeds
 QmodExtensions& qmodExtensions();
 
-// Finds, loads and vets the module library: the resources folder (or the path
-// in QMOD_LIBRARY), then the working directory. Returns the last iLoadLib result.
+// Finds, loads and vets the module library: the module folder (or the path in
+// QMOD_LIBRARY), then the bare file name through the system's dynamic loader,
+// never the working directory. Returns the last iLoadLib result.
 int iFindAndLoadLib(wxDynamicLibrary& moduleHandle);
 
 // 0 loaded and vetted; 1 not loadable / no function list; 2 version, C_Initialize
 // or C_GetInfo refused, or the maker's library older than 1.6; 3 an extension
 // entry point of the maker's library is missing.
 int iLoadLib(wxDynamicLibrary& moduleHandle, CK_FUNCTION_LIST_PTR& functionList, const std::string& pathUtf8);
+
+// Back to the state of a fresh process: no function list, no extensions, the
+// module handle unloaded. Tests call it between cases, as a program whose
+// cases share one process must.
+void qmodResetForTesting();
 
 // The library's function list, or null.
 CK_FUNCTION_LIST_PTR pGetFunctionListPtr(wxDynamicLibrary& library);

@@ -75,6 +75,19 @@ void QmodContext::setEntropyFunctionForTesting(EntropyFunction function)
     sharedRandom().entropyFunction = function;
 }
 
+void QmodContext::resetForTesting()
+{
+    SharedRandom& random = sharedRandom();
+    if (random.seeded)
+    {
+        mbedtls_ctr_drbg_free(&random.drbg);
+        mbedtls_entropy_free(&random.entropy);
+    }
+    random.seeded = false;
+    random.seedCount = 0;
+    random.entropyFunction = nullptr;
+}
+
 CK_RV QmodContext::rvLogin(QmodSession& session, std::string& error, CK_SLOT_ID slot, const std::string& pin,
                            CK_USER_TYPE userType, CK_FLAGS flags)
 {

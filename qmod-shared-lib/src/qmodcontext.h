@@ -62,6 +62,10 @@ public:
     using EntropyFunction = int (*)(void* state, unsigned char* output, size_t length);
     static void setEntropyFunctionForTesting(EntropyFunction function);
 
+    // Back to a fresh process: the generator unseeded, the count at zero and
+    // mbedTLS' own entropy collector in place.
+    static void resetForTesting();
+
 private:
     meridian::ILogTarget* m_log;
 };

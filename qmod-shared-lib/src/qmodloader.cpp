@@ -1,6 +1,7 @@
 #include "qmod-shared-lib/src/qmod.h"
 
 #include "common/platform.h"
+#include "qmod-shared-lib/src/qmodcall.h"
 
 #include <wx/dynlib.h>
 #include <wx/filefn.h>
@@ -91,6 +92,99 @@ CK_FUNCTION_LIST_PTR pGetFunctionListPtr(wxDynamicLibrary& library)
     return nullptr;
 }
 
+namespace {
+
+// False when the function list speaks a Cryptoki this code was not written for.
+bool cryptokiVersionAccepted(const CK_VERSION& version)
+{
+    if (version.major != kRequiredCryptokiMajor)
+    {
+        wxLogError("PKCS#11 version is not supported.");
+        return false;
+    }
+    if (version.minor < kWarnBelowCryptokiMinor)
+        wxLogWarning("PKCS#11 version is old: %d", static_cast<int>(version.minor));
+    return true;
+}
+
+// One C_Initialize ... C_Finalize bracket to read who made the library.
+// True for the maker's library. ModuleCallError when the library refuses to
+// start, to say who it is, or is the maker's and too old.
+bool isMakersLibrary(CK_FUNCTION_LIST& functions)
+{
+    CK_C_INITIALIZE_ARGS initArgs;
+    std::memset(&initArgs, 0, sizeof initArgs);
+    initArgs.flags = CKF_OS_LOCKING_OK;
+    // A library that did not start has nothing to finalise.
+    checkCall(functions.C_Initialize(&initArgs), "C_Initialize failed %lx", std::string());
+
+    CK_INFO info;
+    std::memset(&info, 0, sizeof info);
+    CK_RV rv = functions.C_GetInfo(&info);
+    bool makers = false;
+    if (rv == CKR_OK)
+    {
+        makers = std::memcmp(info.manufacturerID, kMakerId, kMakerIdLength) == 0;
+        if (makers && libraryVersionTooOld(info.libraryVersion))
+        {
+            wxLogError("qMOD library version too old.");
+            rv = kTooOldResult;
+        }
+        else if (!makers)
+        {
+            const wxString manufacturer =
+                wxString::FromUTF8(reinterpret_cast<const char*>(info.manufacturerID), sizeof info.manufacturerID);
+            wxLogMessage("Library manufacturer: %s", manufacturer);
+        }
+    }
+    functions.C_Finalize(nullptr);
+    checkCall(rv, "Library load failed %lx", std::string());
+    return makers;
+}
+
+// Looks up the maker's extension entry points. False when the maker's
+// library lacks one; another maker's library needs none of them.
+bool extensionsFound(wxDynamicLibrary& library, bool makers)
+{
+    QmodExtensions& extensions = qmodExtensions();
+    extensions = QmodExtensions();
+    for (int slot : kLookupOrder)
+        extensions.entry[slot] = library.GetSymbol(QmodExtensions::kNames[slot]);
+    if (!makers)
+        return true;
+    extensions.count = QmodExtensions::kCount;
+    for (int slot = 0; slot < QmodExtensions::kCount; ++slot)
+    {
+        if (!extensions.entry[slot])
+        {
+            wxLogError("Function not found: %d", slot);
+            // The entry points would point into an unloaded library.
+            extensions = QmodExtensions();
+            return false;
+        }
+    }
+    return true;
+}
+
+// 0 when the loaded library may be used, else iLoadLib's result.
+int vetLibrary(wxDynamicLibrary& library, CK_FUNCTION_LIST& functions)
+{
+    if (!cryptokiVersionAccepted(functions.version))
+        return 2;
+    bool makers = false;
+    try
+    {
+        makers = isMakersLibrary(functions);
+    }
+    catch (const ModuleCallError&)
+    {
+        return 2;
+    }
+    return extensionsFound(library, makers) ? 0 : 3;
+}
+
+} // namespace
+
 int iLoadLib(wxDynamicLibrary& moduleHandle, CK_FUNCTION_LIST_PTR& functionList, const std::string& pathUtf8)
 {
     const wxString path = wxString::FromUTF8(pathUtf8.data(), pathUtf8.size());
@@ -102,92 +196,29 @@ int iLoadLib(wxDynamicLibrary& moduleHandle, CK_FUNCTION_LIST_PTR& functionList,
         return 1;
 
     functionList = pGetFunctionListPtr(library);
-    if (!functionList)
+    const int result = functionList ? vetLibrary(library, *functionList) : 1;
+    if (result != 0)
     {
-        library.Unload();
-        return 1;
-    }
-    auto reject = [&](int result) {
         functionList = nullptr;
         library.Unload();
         return result;
-    };
-
-    if (functionList->version.major != kRequiredCryptokiMajor)
-    {
-        wxLogError("PKCS#11 version is not supported.");
-        return reject(2);
     }
-    if (functionList->version.minor < kWarnBelowCryptokiMinor)
-        wxLogWarning("PKCS#11 version is old: %d", static_cast<int>(functionList->version.minor));
-
-    CK_C_INITIALIZE_ARGS initArgs;
-    std::memset(&initArgs, 0, sizeof initArgs);
-    initArgs.flags = CKF_OS_LOCKING_OK;
-    CK_RV rv = functionList->C_Initialize(&initArgs);
-    if (rv != CKR_OK)
-    {
-        wxLogError("C_Initialize failed %lx", static_cast<unsigned long>(rv));
-        return reject(2);
-    }
-
-    CK_INFO info;
-    std::memset(&info, 0, sizeof info);
-    rv = functionList->C_GetInfo(&info);
-    bool makersLibrary = false;
-    if (rv == CKR_OK)
-    {
-        makersLibrary = std::memcmp(info.manufacturerID, kMakerId, kMakerIdLength) == 0;
-        if (makersLibrary && libraryVersionTooOld(info.libraryVersion))
-        {
-            wxLogError("qMOD library version too old.");
-            rv = kTooOldResult;
-        }
-        else if (!makersLibrary)
-        {
-            const wxString manufacturer =
-                wxString::FromUTF8(reinterpret_cast<const char*>(info.manufacturerID), sizeof info.manufacturerID);
-            wxLogMessage("Library manufacturer: %s", manufacturer);
-        }
-    }
-    functionList->C_Finalize(nullptr);
-    if (rv != CKR_OK)
-    {
-        wxLogError("Library load failed %lx", static_cast<unsigned long>(rv));
-        return reject(2);
-    }
-
-    QmodExtensions& extensions = qmodExtensions();
-    extensions = QmodExtensions();
-    for (int slot : kLookupOrder)
-        extensions.entry[slot] = library.GetSymbol(QmodExtensions::kNames[slot]);
-    if (makersLibrary)
-    {
-        extensions.count = QmodExtensions::kCount;
-        for (int slot = 0; slot < QmodExtensions::kCount; ++slot)
-        {
-            if (!extensions.entry[slot])
-            {
-                wxLogError("Function not found: %d", slot);
-                // The entry points would point into an unloaded library.
-                extensions = QmodExtensions();
-                return reject(3);
-            }
-        }
-    }
-    else
-    {
-        extensions.count = 0;
-    }
-
     moduleHandle.Attach(library.Detach());
     return 0;
+}
+
+void qmodResetForTesting()
+{
+    qmodFunctionList() = nullptr;
+    qmodExtensions() = QmodExtensions();
+    if (qmodModule().IsLoaded())
+        qmodModule().Unload();
 }
 
 int iFindAndLoadLib(wxDynamicLibrary& moduleHandle)
 {
     const wxString fileName = platform::libraryFileName(kLibraryBaseName);
-    wxString path = platform::resourcesDirectory() + wxFILE_SEP_PATH + fileName;
+    wxString path = platform::moduleDirectory() + wxFILE_SEP_PATH + fileName;
     wxString fromEnvironment;
     if (wxGetEnv(kPathVariable, &fromEnvironment))
         path = fromEnvironment;
@@ -195,8 +226,10 @@ int iFindAndLoadLib(wxDynamicLibrary& moduleHandle)
     int result = iLoadLib(moduleHandle, qmodFunctionList(), path.utf8_string());
     if (result != 0)
     {
-        const wxString second = wxGetCwd() + wxFILE_SEP_PATH + fileName;
-        result = iLoadLib(moduleHandle, qmodFunctionList(), second.utf8_string());
+        // The bare name: the dynamic loader then searches the system's
+        // library folders only. The working directory is wherever the
+        // browser started us, and nobody chose what lies there.
+        result = iLoadLib(moduleHandle, qmodFunctionList(), fileName.utf8_string());
     }
     return result;
 }

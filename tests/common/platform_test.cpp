@@ -1,3 +1,4 @@
+#include "common/buildconfig.h"
 #include "common/platform.h"
 
 #include "tests/common/testutil.h"
@@ -130,6 +131,8 @@ TEST(EnsureDataDirectory, blockedByRegularFiles_failsAndCreatesNothing)
 TEST(ResourcesDirectory, inBuildTree_isFolderOfExecutable)
 {
     EXPECT_EQ(fs::path(Str(platform::resourcesDirectory())), fs::read_symlink("/proc/self/exe").parent_path());
+    // The module library, too, is looked for beside the executable.
+    EXPECT_EQ(fs::path(Str(platform::moduleDirectory())), fs::read_symlink("/proc/self/exe").parent_path());
 }
 
 TEST(ResourcesDirectory, installedLayout_isShareFolder)
@@ -144,6 +147,8 @@ TEST(ResourcesDirectory, installedLayout_isShareFolder)
     const std::string output = testutil::RunCapture(command);
     EXPECT_NE(output.find("resources=[" + (prefix / "share" / "korvanta-signer").string() + "]"), std::string::npos)
         << output;
+    // An architecture's file lies in the library folder, never under share/.
+    EXPECT_NE(output.find(std::string("module=[") + KORVANTA_INSTALLED_MODULE_DIR + "]"), std::string::npos) << output;
 }
 
 TEST(LibraryFileName, addsPlatformSuffix)
@@ -160,6 +165,7 @@ int main(int argc, char** argv)
     if (std::getenv("KORVANTA_PRINT_RESOURCES"))
     {
         std::printf("resources=[%s]\n", Str(platform::resourcesDirectory()).c_str());
+        std::printf("module=[%s]\n", Str(platform::moduleDirectory()).c_str());
         return 0;
     }
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,20 +1,24 @@
-// How much device::Sign costs over the bare PKCS#11 calls it makes, and over
-// pkcs11-tool signing with the same SoftHSM2 key. Prints both ratios.
+// What device::Sign costs on each of three modules (the stand-in, SoftHSM2,
+// tpm2-pkcs11 over a software TPM), next to the bare PKCS#11 calls it makes
+// and to pkcs11-tool signing with the same key. Prints the ratios per module.
 // Built, not run by CTest: bench_sign [benchmark options]
 
 #include "common/wxlogtarget.h"
 #include "qmod-shared-lib/src/qmod.h"
 #include "tests/device/softhsm_token.h"
+#include "tests/device/tpm_token.h"
 #include "ui/device/dersignature.h"
 #include "ui/device/devicesigning.h"
 
 #include <wx/init.h>
+#include <wx/log.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -22,34 +26,66 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-CK_SLOT_ID g_slot = 0;
+struct Module
+{
+    const char* name;
+    std::string path;
+    const char* pin;
+};
+
 std::string g_workDir;
 
-void deviceSign(benchmark::State& state)
+// Makes the module the process's one loaded module and finds its token's
+// slot; the benchmark stops with an error when that fails.
+bool useModule(benchmark::State& state, const Module& module, CK_SLOT_ID& slot)
 {
+    wxLogNull quiet; // the toolkit's records of the maker's symbols that another module lacks
+    qmodResetForTesting();
+    if (iLoadLib(qmodModule(), qmodFunctionList(), module.path) != 0)
+    {
+        state.SkipWithError("cannot load the module");
+        return false;
+    }
+    meridian::WxLogTarget target;
+    if (!device::ProvePin(target, module.pin, slot).empty())
+    {
+        state.SkipWithError("the PIN is refused");
+        return false;
+    }
+    return true;
+}
+
+void deviceSign(benchmark::State& state, const Module& module)
+{
+    CK_SLOT_ID slot = 0;
+    if (!useModule(state, module, slot))
+        return;
     meridian::WxLogTarget target;
     const Bytes hash(32, 0x42);
     Bytes signature;
     for (auto _ : state)
     {
-        device::Sign(target, testsupport::SoftHsmToken::kPin, g_slot, hash, signature);
+        device::Sign(target, module.pin, slot, hash, signature);
         benchmark::DoNotOptimize(signature.data());
     }
 }
 
 // The same calls as device::Sign, without its guards, texts and logging.
-void directSequence(benchmark::State& state)
+void directSequence(benchmark::State& state, const Module& module)
 {
+    CK_SLOT_ID slot = 0;
+    if (!useModule(state, module, slot))
+        return;
     CK_FUNCTION_LIST_PTR f = qmodFunctionList();
     Bytes hash(32, 0x42);
-    std::string pin = testsupport::SoftHsmToken::kPin;
+    std::string pin = module.pin;
     std::string label = device::kKeyLabel;
     Bytes signature;
     for (auto _ : state)
     {
         f->C_Initialize(nullptr);
         CK_SESSION_HANDLE session = 0;
-        f->C_OpenSession(g_slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session);
+        f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session);
         f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size());
         CK_OBJECT_CLASS objectClass = CKO_PRIVATE_KEY;
         CK_ATTRIBUTE search[] = {{CKA_LABEL, label.data(), label.size()},
@@ -71,13 +107,12 @@ void directSequence(benchmark::State& state)
     }
 }
 
-void pkcs11Tool(benchmark::State& state)
+void pkcs11Tool(benchmark::State& state, const Module& module)
 {
     const std::string hashFile = g_workDir + "/hash.bin";
     std::ofstream(hashFile, std::ios::binary) << std::string(32, '\x42');
-    const std::string command = std::string("pkcs11-tool --module ") + testsupport::SoftHsmToken::kModule +
-                                " --sign -m ECDSA --login --pin " + testsupport::SoftHsmToken::kPin +
-                                " --label korvanta -i " + hashFile + " -o " + g_workDir +
+    const std::string command = std::string("pkcs11-tool --module ") + module.path + " --sign -m ECDSA --login --pin " +
+                                module.pin + " --label korvanta -i " + hashFile + " -o " + g_workDir +
                                 "/signature.bin >/dev/null 2>&1";
     for (auto _ : state)
         if (std::system(command.c_str()) != 0)
@@ -92,7 +127,7 @@ public:
     {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                m_seconds[run.run_name.function_name] = run.real_accumulated_time / run.iterations;
+                m_seconds[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
         ConsoleReporter::ReportRuns(runs);
     }
 
@@ -108,38 +143,49 @@ private:
 
 } // namespace
 
-BENCHMARK(deviceSign)->Unit(benchmark::kMillisecond);
-BENCHMARK(directSequence)->Unit(benchmark::kMillisecond);
-BENCHMARK(pkcs11Tool)->Unit(benchmark::kMillisecond);
-
 int main(int argc, char** argv)
 {
     wxInitializer initializer;
     benchmark::Initialize(&argc, argv);
-    testsupport::SoftHsmToken token(KORVANTA_BENCH_WORK_DIR, true);
-    g_workDir = token.directory();
-    if (iLoadLib(qmodModule(), qmodFunctionList(), testsupport::SoftHsmToken::kModule) != 0)
+    // One token per module, side by side: each module is pointed at its own
+    // by environment variables of its own.
+    unsetenv("QMOD_STANDIN_CONFIG");
+    testsupport::SoftHsmToken softhsm(KORVANTA_BENCH_WORK_DIR, true);
+    testsupport::TpmToken tpm(KORVANTA_BENCH_WORK_DIR, true);
+    g_workDir = softhsm.directory();
+    const std::string bin = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+    static const std::vector<Module> modules = {
+        {"standin", bin + "/qmod.so", "123456"},
+        {"softhsm2", testsupport::SoftHsmToken::kModule, testsupport::SoftHsmToken::kPin},
+        {"tpm2", testsupport::TpmToken::kModule, testsupport::TpmToken::kPin},
+    };
+    for (const Module& module : modules)
     {
-        std::fprintf(stderr, "cannot load %s\n", testsupport::SoftHsmToken::kModule);
-        return 1;
-    }
-    meridian::WxLogTarget target;
-    const std::string error = device::ProvePin(target, testsupport::SoftHsmToken::kPin, g_slot);
-    if (!error.empty())
-    {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
+        const std::string suffix = std::string("/") + module.name;
+        benchmark::RegisterBenchmark(("deviceSign" + suffix).c_str(), deviceSign, module)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("directSequence" + suffix).c_str(), directSequence, module)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("pkcs11Tool" + suffix).c_str(), pkcs11Tool, module)
+            ->Unit(benchmark::kMillisecond);
     }
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double sign = reporter.seconds("deviceSign");
-    const double direct = reporter.seconds("directSequence");
-    const double tool = reporter.seconds("pkcs11Tool");
-    if (sign > 0 && direct > 0)
-        std::printf("device::Sign / direct PKCS#11 sequence: %.3f\n", sign / direct);
-    if (sign > 0 && tool > 0)
-        std::printf("device::Sign / pkcs11-tool --sign:       %.3f\n", sign / tool);
+    for (const Module& module : modules)
+    {
+        const std::string suffix = std::string("/") + module.name;
+        const double sign = reporter.seconds("deviceSign" + suffix);
+        const double direct = reporter.seconds("directSequence" + suffix);
+        const double tool = reporter.seconds("pkcs11Tool" + suffix);
+        std::printf("%-9s device::Sign %.3f ms", module.name, sign * 1e3);
+        if (sign > 0 && direct > 0)
+            std::printf("; / direct PKCS#11 sequence %.3f", sign / direct);
+        if (sign > 0 && tool > 0)
+            std::printf("; / pkcs11-tool --sign %.3f", sign / tool);
+        std::printf("\n");
+    }
+    qmodResetForTesting();
     benchmark::Shutdown();
     return 0;
 }

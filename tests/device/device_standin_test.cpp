@@ -4,6 +4,7 @@
 #include "tests/device/token_key.h"
 #include "tests/qmod/standin.h"
 #include "ui/device/devicesigning.h"
+#include "ui/device/secret.h"
 
 #include <gtest/gtest.h>
 
@@ -41,10 +42,14 @@ std::string hex(const Bytes& bytes)
 }
 
 // The stand-in loaded as the application loads it at start-up.
-class DeviceStandin : public ::testing::Test
+class DeviceStandin : public testsupport::FreshModuleLayer
 {
 protected:
-    void SetUp() override { ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), testsupport::standinPath()), 0); }
+    void SetUp() override
+    {
+        FreshModuleLayer::SetUp();
+        ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), testsupport::standinPath()), 0);
+    }
 
     // Sign's exception text, or empty when it succeeded.
     std::string signText(const std::string& pin, CK_SLOT_ID slot, const Bytes& hash, Bytes& signature)
@@ -131,8 +136,101 @@ INSTANTIATE_TEST_SUITE_P(
                       PinCase{"wrongPin", "", "000000", "qMOD Login failed.", wxLOG_Warning, "Login failed: 0xa0", 0},
                       PinCase{"emptyPin", "", "", "qMOD Login failed.", wxLOG_Warning, "Login failed: 0xa0", 0},
                       PinCase{"sessionCannotBeOpened", "fail_C_OpenSession=0xb1", "123456", "Failed to open session.",
-                              wxLOG_Warning, "OpenSession failed: 0xb1", 0}),
+                              wxLOG_Warning, "OpenSession failed: 0xb1", 0},
+                      PinCase{"pinLocked_rightPinRefused", "pin_state=locked", "123456", "qMOD Login failed.",
+                              wxLOG_Warning, "Login failed: 0xa4", 0},
+                      // A count to allocate from is only believed up to 256.
+                      PinCase{"hugeSlotCount_refusedNotAllocated", "reported_slots=4000000000", "123456",
+                              "Failed to find Vossel devices.", wxLOG_Error,
+                              "C_GetSlotList reported 4000000000 slots, more than 256", 0},
+                      PinCase{"257Slots_refused", "reported_slots=257", "123456", "Failed to find Vossel devices.",
+                              wxLOG_Error, "C_GetSlotList reported 257 slots, more than 256", 0},
+                      PinCase{"256Slots_read", "reported_slots=256", "123456", "", wxLOG_Error, "", 1}),
     [](const ::testing::TestParamInfo<PinCase>& info) { return std::string(info.param.name); });
+
+using device::PinState;
+
+struct PinStateCase
+{
+    const char* name;
+    const char* config;
+    const char* pin;
+    device::PinState beforePrompt; // ReadPinState
+    device::PinState afterLogin;   // handed to the failure reporter; Unremarkable also when none is called
+};
+
+void PrintTo(const PinStateCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class PinStateOfToken : public DeviceStandin, public ::testing::WithParamInterface<PinStateCase>
+{
+};
+
+TEST_P(PinStateOfToken, readBeforeThePromptAndAfterARefusedLogin)
+{
+    const PinStateCase& c = GetParam();
+    config.write(c.config);
+    LogCapture log;
+
+    EXPECT_EQ(device::ReadPinState(target), c.beforePrompt);
+    // The look ahead of the prompt leaves no record: the login tells.
+    EXPECT_TRUE(log.records().empty()) << log.dump();
+
+    PinState reported = PinState::Unremarkable;
+    CK_SLOT_ID slot = 0;
+    device::ProvePin(target, c.pin, slot, [&](const std::string&, PinState state) { reported = state; });
+    EXPECT_EQ(reported, c.afterLogin);
+    config.expectBalanced();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PinStateOfToken,
+    ::testing::Values(
+        PinStateCase{"healthy_rightPin", "", "123456", PinState::Unremarkable, PinState::Unremarkable},
+        PinStateCase{"healthy_wrongPin", "", "000000", PinState::Unremarkable, PinState::Unremarkable},
+        PinStateCase{"countLow", "pin_state=count_low", "000000", PinState::CountLow, PinState::CountLow},
+        PinStateCase{"finalTry", "pin_state=final_try", "000000", PinState::FinalTry, PinState::FinalTry},
+        PinStateCase{"locked", "pin_state=locked", "123456", PinState::Locked, PinState::Locked},
+        // A module that answers CKR_PIN_LOCKED without saying so in its flags.
+        PinStateCase{"loginAnswersPinLocked", "fail_C_Login=0xa4", "123456", PinState::Unremarkable, PinState::Locked},
+        PinStateCase{"lockedButNoSessionOpened_noLoginToJudge", "pin_state=locked\nfail_C_OpenSession=0xb1", "123456",
+                     PinState::Locked, PinState::Unremarkable},
+        PinStateCase{"noToken", "tokens=0", "123456", PinState::Unremarkable, PinState::Unremarkable},
+        PinStateCase{"slotListFails", "fail_C_GetSlotList=0x6", "123456", PinState::Unremarkable,
+                     PinState::Unremarkable}),
+    [](const ::testing::TestParamInfo<PinStateCase>& info) { return std::string(info.param.name); });
+
+TEST(PinStateFromFlags, mostUrgentFlagWins)
+{
+    EXPECT_EQ(device::PinStateFromFlags(CKF_TOKEN_INITIALIZED), PinState::Unremarkable);
+    EXPECT_EQ(device::PinStateFromFlags(CKF_USER_PIN_COUNT_LOW), PinState::CountLow);
+    EXPECT_EQ(device::PinStateFromFlags(CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY), PinState::FinalTry);
+    EXPECT_EQ(device::PinStateFromFlags(CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED), PinState::Locked);
+}
+
+// The bytes the PIN occupied, read through the buffer the string still owns.
+TEST(Wipe, pinBufferZeroedToItsCapacity)
+{
+    for (const std::string& secret : {std::string("123456"), std::string(100, '7')})
+    {
+        std::string pin = secret;
+        const char* buffer = pin.data();
+        const size_t room = pin.capacity();
+        try
+        {
+            device::WipeOnExit wipe(pin);
+            throw msg_exception("the signature failed");
+        }
+        catch (const msg_exception&)
+        {
+        }
+        EXPECT_TRUE(pin.empty());
+        ASSERT_EQ(pin.data(), buffer) << "wiped in place, not moved away";
+        EXPECT_EQ(std::string(buffer, room), std::string(room, '\0')) << secret.size();
+    }
+}
 
 struct SignCase
 {
@@ -280,7 +378,11 @@ TEST_F(DeviceStandin, Sign_hashNot32Bytes_refusedBeforeTheModuleIsTouched)
     config.expectBalanced();
 }
 
-TEST(DeviceWithoutModule, ProvePinAndSign_failWithoutCallingThroughNull)
+class DeviceWithoutModule : public testsupport::FreshModuleLayer
+{
+};
+
+TEST_F(DeviceWithoutModule, ProvePinAndSign_failWithoutCallingThroughNull)
 {
     ASSERT_EQ(qmodFunctionList(), nullptr);
     meridian::WxLogTarget target;

@@ -3,7 +3,8 @@
 // A throw-away SoftHSM2 token in the build tree: its own softhsm2.conf and
 // token directory, SOFTHSM2_CONF pointing there while the object lives, one
 // initialised token (SoftHSM2 adds a blank one in an extra slot) and, unless
-// told otherwise, the P-256 key pair labelled "korvanta".
+// told otherwise, the P-256 key pair labelled "korvanta", and if asked a
+// second key pair under another label.
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,7 +22,7 @@ public:
     static constexpr const char* kModule = "/usr/lib/softhsm/libsofthsm2.so";
     static constexpr const char* kPin = "123456";
 
-    SoftHsmToken(const std::string& parent, bool withKey)
+    SoftHsmToken(const std::string& parent, bool withKey, const std::string& decoyLabel = std::string())
     {
         std::filesystem::create_directories(parent);
         std::string pattern = parent + "/softhsm-XXXXXX";
@@ -38,6 +39,9 @@ public:
         if (withKey)
             run(std::string("pkcs11-tool --module ") + kModule +
                 " --keypairgen --key-type EC:prime256v1 --label korvanta --login --pin " + kPin);
+        if (!decoyLabel.empty())
+            run(std::string("pkcs11-tool --module ") + kModule + " --keypairgen --key-type EC:prime256v1 --label " +
+                decoyLabel + " --login --pin " + kPin);
     }
 
     ~SoftHsmToken()

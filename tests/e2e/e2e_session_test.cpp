@@ -38,52 +38,84 @@ std::map<std::string, std::string> readKeyValues(const fs::path& path)
     return values;
 }
 
-// One whole session, run once for all the checks below: it takes a while.
-class EndToEndSession : public ::testing::Test
+// One whole session on a module, run once per process for all the checks
+// below: it takes a while.
+struct SessionRun
+{
+    fs::path work;
+    int exitCode = -1;
+    std::map<std::string, std::string> session;
+    web::json::value serviceStatus;
+    std::vector<fs::path> logFiles;
+};
+
+class EndToEndSession : public ::testing::TestWithParam<const char*>
 {
 protected:
-    static void SetUpTestSuite()
+    void SetUp() override
+    {
+        SessionRun& run = runs[GetParam()];
+        if (run.work.empty())
+            start(GetParam(), run);
+        exitCode = run.exitCode;
+        session = run.session;
+        serviceStatus = run.serviceStatus;
+        logFiles = run.logFiles;
+        work = run.work;
+    }
+
+    static void start(const std::string& module, SessionRun& run)
     {
         // Each test of this suite runs in a process of its own, perhaps side by side.
-        work = fs::path(KORVANTA_E2E_WORK) / std::to_string(::getpid());
-        fs::remove_all(work);
-        fs::create_directories(work);
+        run.work = fs::path(KORVANTA_E2E_WORK) / (std::to_string(::getpid()) + "-" + module);
+        fs::remove_all(run.work);
+        fs::create_directories(run.work);
         // A PIN that no time stamp or thread id in the log can contain by chance.
         const std::string command = std::string("KORVANTA_DEMO_PIN='Pin-e2e-Qx7' bash '") + KORVANTA_SESSION_SCRIPT +
-                                    "' --bin '" + KORVANTA_BIN_DIR + "' --work '" + work.string() +
-                                    "' --headless --timeout 60 --screenshot '" + (work / "session.png").string() +
-                                    "' > '" + (work / "script.out").string() + "' 2>&1";
+                                    "' --bin '" + KORVANTA_BIN_DIR + "' --work '" + run.work.string() + "' --module " +
+                                    module + " --headless --timeout 60 --screenshot '" +
+                                    (run.work / "session.png").string() + "' > '" + (run.work / "script.out").string() +
+                                    "' 2>&1";
         const int status = std::system(command.c_str());
-        exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        session = readKeyValues(work / "session.env");
-        const std::string statusText = readFile(work / "status.json");
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.session = readKeyValues(run.work / "session.env");
+        const std::string statusText = readFile(run.work / "status.json");
         if (!statusText.empty())
-            serviceStatus = web::json::value::parse(statusText);
-        for (const auto& entry : fs::directory_iterator(work / "data" / "Korvanta Signer"))
-            logFiles.push_back(entry.path());
+            run.serviceStatus = web::json::value::parse(statusText);
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(run.work / "data" / "Korvanta Signer", ignored))
+            run.logFiles.push_back(entry.path());
     }
 
     static void TearDownTestSuite()
     {
-        // The screenshot of the session is what docs/screenshot.png is made from.
-        std::error_code ignored;
-        fs::copy_file(work / "session.png", work.parent_path() / "session.png", fs::copy_options::overwrite_existing,
-                      ignored);
-        // Kept when something failed: the log, the service's record and the script's output.
-        if (!::testing::UnitTest::GetInstance()->Failed())
-            fs::remove_all(work);
+        for (const auto& [module, run] : runs)
+        {
+            // The screenshot of the session is what docs/screenshot.png is made from.
+            std::error_code ignored;
+            fs::copy_file(run.work / "session.png", run.work.parent_path() / ("session-" + module + ".png"),
+                          fs::copy_options::overwrite_existing, ignored);
+            if (module == "softhsm2")
+                fs::copy_file(run.work / "session.png", run.work.parent_path() / "session.png",
+                              fs::copy_options::overwrite_existing, ignored);
+            // Kept when something failed: the log, the service's record and the script's output.
+            if (!::testing::UnitTest::GetInstance()->Failed())
+                fs::remove_all(run.work, ignored);
+        }
+        runs.clear();
     }
 
-    static std::string scriptOutput() { return readFile(work / "script.out"); }
+    std::string scriptOutput() const { return readFile(work / "script.out"); }
 
-    static inline fs::path work;
-    static inline int exitCode = -1;
-    static inline std::map<std::string, std::string> session;
-    static inline web::json::value serviceStatus;
-    static inline std::vector<fs::path> logFiles;
+    static inline std::map<std::string, SessionRun> runs;
+    fs::path work;
+    int exitCode = -1;
+    std::map<std::string, std::string> session;
+    web::json::value serviceStatus;
+    std::vector<fs::path> logFiles;
 };
 
-TEST_F(EndToEndSession, signatureIsVerifiedAndTheApplicationExitsZero)
+TEST_P(EndToEndSession, signatureIsVerifiedAndTheApplicationExitsZero)
 {
     ASSERT_EQ(exitCode, 0) << scriptOutput();
     bool verified = false;
@@ -93,7 +125,7 @@ TEST_F(EndToEndSession, signatureIsVerifiedAndTheApplicationExitsZero)
     EXPECT_TRUE(verified);
 }
 
-TEST_F(EndToEndSession, requestsFollowTheSessionOrder)
+TEST_P(EndToEndSession, requestsFollowTheSessionOrder)
 {
     ASSERT_EQ(exitCode, 0) << scriptOutput();
     std::vector<std::string> steps;
@@ -113,7 +145,7 @@ TEST_F(EndToEndSession, requestsFollowTheSessionOrder)
     EXPECT_EQ(steps.back(), "POST upload-signature");
 }
 
-TEST_F(EndToEndSession, logStartsWithTheStartupRecordAndKeepsNoSecret)
+TEST_P(EndToEndSession, logStartsWithTheStartupRecordAndKeepsNoSecret)
 {
     ASSERT_EQ(exitCode, 0) << scriptOutput();
     ASSERT_EQ(logFiles.size(), 1u);
@@ -136,5 +168,10 @@ TEST_F(EndToEndSession, logStartsWithTheStartupRecordAndKeepsNoSecret)
     EXPECT_EQ(log.find(session["pin"]), std::string::npos) << "PIN in the log";
     EXPECT_EQ(log.find(cookie), std::string::npos) << "cookie value in the log";
 }
+
+// The maker's module cannot be installed here; these three, written by
+// different people, stand in for it.
+INSTANTIATE_TEST_SUITE_P(Modules, EndToEndSession, ::testing::Values("standin", "softhsm2", "tpm2"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 
 using testsupport::LogCapture;
+using testsupport::ScopedEnv;
 using testsupport::StandinConfig;
 using testsupport::standinPath;
 
@@ -34,19 +37,120 @@ private:
 
 } // namespace
 
-TEST(iFindAndLoadLib, noVariable_loadsModuleBesideExecutableWithAllExtensions)
+// Where the library lies in the case's folder, and what the folder holds.
+enum class Planted
 {
+    Nothing,
+    StandinAsVendor, // the stand-in as <folder>/vendor.so
+    StandinAsQmod,   // the stand-in as <folder>/qmod.so
+    MarkerAsQmod,    // a library whose constructor leaves a marker file, as <folder>/qmod.so
+};
+
+struct SearchCase
+{
+    const char* name;
+    std::optional<std::string> variable; // QMOD_LIBRARY, "<dir>" standing for the case's folder; unset without
+    Planted planted;
+    int result;
+    std::vector<std::string> loading; // the "Loading module at" paths, in order; "<dir>" as above
+};
+
+void PrintTo(const SearchCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+std::string inFolder(std::string text, const std::string& dir)
+{
+    const std::string placeholder = "<dir>";
+    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder))
+        text.replace(at, placeholder.size(), dir);
+    return text;
+}
+
+class iFindAndLoadLibSearch : public testsupport::FreshModuleLayer, public ::testing::WithParamInterface<SearchCase>
+{
+};
+
+// The working directory is always the case's folder: whatever lies there
+// must never be opened.
+TEST_P(iFindAndLoadLibSearch, triesTheModuleFolderThenTheBareNameNeverTheWorkingDirectory)
+{
+    const SearchCase& c = GetParam();
     StandinConfig config;
-    unsetenv("QMOD_LIBRARY");
+    const std::string dir = config.directory();
+    const std::string marker = dir + "/opened";
+    ScopedEnv markerVariable("KORVANTA_PLANTED_MARKER", marker);
+    switch (c.planted)
+    {
+    case Planted::StandinAsVendor:
+        copyFile(standinPath(), dir + "/vendor.so");
+        break;
+    case Planted::StandinAsQmod:
+        copyFile(standinPath(), dir + "/qmod.so");
+        break;
+    case Planted::MarkerAsQmod:
+        copyFile(standinPath("planted-qmod.so"), dir + "/qmod.so");
+        break;
+    case Planted::Nothing:
+        break;
+    }
+    ScopedEnv variable("QMOD_LIBRARY",
+                       c.variable ? std::optional<std::string>(inFolder(*c.variable, dir)) : std::nullopt);
+    CurrentDirectory cwd(dir);
     LogCapture log;
 
-    EXPECT_EQ(iFindAndLoadLib(qmodModule()), 0);
+    EXPECT_EQ(iFindAndLoadLib(qmodModule()), c.result);
+
+    std::vector<std::string> expected;
+    for (const std::string& path : c.loading)
+        expected.push_back("Loading module at " + inFolder(path, dir));
+    std::vector<std::string> seen;
+    for (const std::string& text : log.texts(wxLOG_Message))
+        if (text.rfind("Loading module at ", 0) == 0)
+            seen.push_back(text);
+    EXPECT_EQ(seen, expected) << log.dump();
+    EXPECT_EQ(qmodModule().IsLoaded(), c.result == 0);
+    EXPECT_EQ(qmodFunctionList() != nullptr, c.result == 0);
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "a library in the working directory was opened";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, iFindAndLoadLibSearch,
+    ::testing::Values(
+        SearchCase{"noVariable_moduleBesideExecutable", std::nullopt, Planted::Nothing, 0, {standinPath()}},
+        SearchCase{"variableWithoutExtension_getsLibrarySuffix",
+                   "<dir>/vendor",
+                   Planted::StandinAsVendor,
+                   0,
+                   {"<dir>/vendor"}},
+        SearchCase{"variableNamesMissingFile_bareNameNotTheWorkingDirectory",
+                   "<dir>/nowhere/qmod.so",
+                   Planted::StandinAsQmod,
+                   1,
+                   {"<dir>/nowhere/qmod.so", "qmod.so"}},
+        SearchCase{"emptyVariable_failsWithoutLoadingTheProgram", "", Planted::Nothing, 1, {"", "qmod.so"}},
+        SearchCase{"libraryPlantedInWorkingDirectory_neverOpened",
+                   "<dir>/nowhere/qmod.so",
+                   Planted::MarkerAsQmod,
+                   1,
+                   {"<dir>/nowhere/qmod.so", "qmod.so"}}),
+    [](const ::testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
+
+class iFindAndLoadLibBesideExecutable : public testsupport::FreshModuleLayer
+{
+};
+
+TEST_F(iFindAndLoadLibBesideExecutable, makersModuleBesideExecutable_allExtensionsAndLeftFinalised)
+{
+    StandinConfig config;
+    ScopedEnv variable("QMOD_LIBRARY", std::nullopt);
+    LogCapture log;
+
+    ASSERT_EQ(iFindAndLoadLib(qmodModule()), 0);
 
     ASSERT_FALSE(log.records().empty());
     EXPECT_EQ(log.records().front().level, wxLOG_Message);
-    EXPECT_EQ(log.records().front().text, "Loading module at " + standinPath());
-    EXPECT_TRUE(qmodModule().IsLoaded());
-    ASSERT_NE(qmodFunctionList(), nullptr);
     EXPECT_EQ(qmodExtensions().count, 15);
     for (void* entry : qmodExtensions().entry)
         EXPECT_NE(entry, nullptr);
@@ -54,57 +158,6 @@ TEST(iFindAndLoadLib, noVariable_loadsModuleBesideExecutableWithAllExtensions)
     config.expectBalanced();
     EXPECT_EQ(qmodFunctionList()->C_Initialize(nullptr), static_cast<CK_RV>(CKR_OK));
     qmodFunctionList()->C_Finalize(nullptr);
-}
-
-TEST(iFindAndLoadLib, variableWithoutExtension_getsLibrarySuffix)
-{
-    StandinConfig config;
-    copyFile(standinPath(), config.directory() + "/vendor.so");
-    const std::string path = config.directory() + "/vendor";
-    setenv("QMOD_LIBRARY", path.c_str(), 1);
-    LogCapture log;
-
-    EXPECT_EQ(iFindAndLoadLib(qmodModule()), 0);
-
-    EXPECT_EQ(log.texts(wxLOG_Message), std::vector<std::string>{"Loading module at " + path});
-    EXPECT_NE(qmodFunctionList(), nullptr);
-    unsetenv("QMOD_LIBRARY");
-}
-
-TEST(iFindAndLoadLib, variableNamesMissingFile_secondAttemptFromWorkingDirectory)
-{
-    StandinConfig config;
-    copyFile(standinPath(), config.directory() + "/qmod.so");
-    const std::string missing = config.directory() + "/nowhere/qmod.so";
-    setenv("QMOD_LIBRARY", missing.c_str(), 1);
-    CurrentDirectory cwd(config.directory());
-    LogCapture log;
-
-    EXPECT_EQ(iFindAndLoadLib(qmodModule()), 0);
-
-    const std::vector<std::string> loading = {"Loading module at " + missing,
-                                              "Loading module at " + config.directory() + "/qmod.so"};
-    std::vector<std::string> seen;
-    for (const std::string& text : log.texts(wxLOG_Message))
-        if (text.rfind("Loading module at ", 0) == 0)
-            seen.push_back(text);
-    EXPECT_EQ(seen, loading);
-    EXPECT_NE(qmodFunctionList(), nullptr);
-    unsetenv("QMOD_LIBRARY");
-}
-
-TEST(iFindAndLoadLib, emptyVariable_failsFirstAttemptWithoutLoadingTheProgram)
-{
-    StandinConfig config;
-    setenv("QMOD_LIBRARY", "", 1);
-    CurrentDirectory cwd(config.directory()); // holds no qmod.so
-    LogCapture log;
-
-    EXPECT_EQ(iFindAndLoadLib(qmodModule()), 1);
-    EXPECT_EQ(qmodFunctionList(), nullptr);
-    EXPECT_FALSE(qmodModule().IsLoaded());
-    EXPECT_EQ(log.texts(wxLOG_Message).size(), 2u);
-    unsetenv("QMOD_LIBRARY");
 }
 
 struct VettingCase
@@ -125,7 +178,7 @@ void PrintTo(const VettingCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class iLoadLibVetting : public ::testing::TestWithParam<VettingCase>
+class iLoadLibVetting : public testsupport::FreshModuleLayer, public ::testing::WithParamInterface<VettingCase>
 {
 };
 
@@ -186,7 +239,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "Loading module at " + standinPath("no-such-module.so"), 0}),
     [](const ::testing::TestParamInfo<VettingCase>& info) { return std::string(info.param.name); });
 
-TEST(iLoadLib, fileThatIsNoLibrary_result1)
+class iLoadLibFile : public testsupport::FreshModuleLayer
+{
+};
+
+TEST_F(iLoadLibFile, fileThatIsNoLibrary_result1)
 {
     StandinConfig config;
     const std::string path = config.directory() + "/text.so";
@@ -200,7 +257,7 @@ TEST(iLoadLib, fileThatIsNoLibrary_result1)
     EXPECT_FALSE(handle.IsLoaded());
 }
 
-TEST(iLoadLib, libraryWithoutFunctionList_result1)
+TEST_F(iLoadLibFile, libraryWithoutFunctionList_result1)
 {
     // The C++ runtime is a real library that exports no C_GetFunctionList.
     LogCapture log;

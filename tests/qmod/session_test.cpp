@@ -16,10 +16,14 @@ constexpr CK_SLOT_ID kStandinSlot = 1;
 
 // The stand-in loaded as the application loads it, and one initialise-finalise
 // bracket around each test, as a device operation has.
-class ModuleSession : public ::testing::Test
+class ModuleSession : public testsupport::FreshModuleLayer
 {
 protected:
-    void SetUp() override { ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), testsupport::standinPath()), 0); }
+    void SetUp() override
+    {
+        FreshModuleLayer::SetUp();
+        ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), testsupport::standinPath()), 0);
+    }
 
     void initialize(const std::string& lines)
     {
@@ -176,7 +180,11 @@ int failingEntropy(void*, unsigned char*, size_t)
     return -1;
 }
 
-TEST(QmodContext, twoContexts_seedTheGeneratorOnce)
+class QmodContextSeeding : public testsupport::FreshModuleLayer
+{
+};
+
+TEST_F(QmodContextSeeding, twoContexts_seedTheGeneratorOnce)
 {
     meridian::WxLogTarget target;
     QmodContext first(target);
@@ -184,7 +192,7 @@ TEST(QmodContext, twoContexts_seedTheGeneratorOnce)
     EXPECT_EQ(QmodContext::seedCount(), 1u);
 }
 
-TEST(QmodContext, seedingFails_throwsAndNextContextTriesAgain)
+TEST_F(QmodContextSeeding, seedingFails_throwsAndNextContextTriesAgain)
 {
     meridian::WxLogTarget target;
     QmodContext::setEntropyFunctionForTesting(&failingEntropy);
@@ -204,7 +212,11 @@ TEST(QmodContext, seedingFails_throwsAndNextContextTriesAgain)
     EXPECT_EQ(QmodContext::seedCount(), 1u);
 }
 
-TEST(QmodSession, nothingLoaded_closeAndLoginNeverCallThroughNull)
+class QmodSessionUnloaded : public testsupport::FreshModuleLayer
+{
+};
+
+TEST_F(QmodSessionUnloaded, nothingLoaded_closeAndLoginNeverCallThroughNull)
 {
     meridian::WxLogTarget target;
     ASSERT_EQ(qmodFunctionList(), nullptr);

@@ -3,6 +3,9 @@
 // Helpers shared by the module-layer and device tests: the stand-in module's
 // configuration and counters, and a wxLog target that keeps every record.
 
+#include "qmod-shared-lib/src/qmod.h"
+#include "qmod-shared-lib/src/qmodcontext.h"
+
 #include <wx/log.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +44,53 @@ inline std::string makeTempDirectory(const std::string& tag = "qmod")
     return pattern;
 }
 
+// Every case starts from the module layer of a fresh process: no library
+// loaded, no function list, the generator unseeded. The cases of one program
+// share a process when it runs whole.
+class FreshModuleLayer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        qmodResetForTesting();
+        QmodContext::resetForTesting();
+    }
+    void TearDown() override
+    {
+        qmodResetForTesting();
+        QmodContext::resetForTesting();
+    }
+};
+
+// Sets (or, without a value, unsets) an environment variable and puts the
+// previous state back when it goes.
+class ScopedEnv
+{
+public:
+    ScopedEnv(std::string name, const std::optional<std::string>& value) : m_name(std::move(name))
+    {
+        if (const char* previous = std::getenv(m_name.c_str()))
+            m_previous = previous;
+        if (value)
+            setenv(m_name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(m_name.c_str());
+    }
+    ~ScopedEnv()
+    {
+        if (m_previous)
+            setenv(m_name.c_str(), m_previous->c_str(), 1);
+        else
+            unsetenv(m_name.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_previous;
+};
+
 // Writes the stand-in's configuration file and points QMOD_STANDIN_CONFIG at
 // it; the counters file lies beside it.
 class StandinConfig
@@ -50,7 +101,14 @@ public:
         setenv("QMOD_STANDIN_CONFIG", path().c_str(), 1);
         write("");
     }
-    ~StandinConfig() { unsetenv("QMOD_STANDIN_CONFIG"); }
+    ~StandinConfig()
+    {
+        unsetenv("QMOD_STANDIN_CONFIG");
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+    StandinConfig(const StandinConfig&) = delete;
+    StandinConfig& operator=(const StandinConfig&) = delete;
 
     std::string directory() const { return m_dir; }
     std::string path() const { return m_dir + "/standin.conf"; }

@@ -166,7 +166,7 @@ TEST_F(SessionTest, pinCancelledThenYes_asksAgainAndSigns)
     EXPECT_TRUE(SignatureVerified());
 }
 
-TEST_F(SessionTest, pinCancelledThenNo_stopsWithoutMessageAndNeverTouchesTheModule)
+TEST_F(SessionTest, pinCancelledThenNo_stopsWithoutMessageAndNeverLogsIn)
 {
     StartService();
     OpenSession();
@@ -175,7 +175,11 @@ TEST_F(SessionTest, pinCancelledThenNo_stopsWithoutMessageAndNeverTouchesTheModu
     wxTEST_DIALOG(EXPECT_TRUE(PumpUntil([&] { return Page().Contains("Document ready."); })),
                   ExpectPin("", wxID_CANCEL), ExpectRetry(false));
     EXPECT_EQ(Page(), Lines({"Document ready."}));
-    EXPECT_EQ(m_standin.counters(), before);
+    // The token's PIN state is read ahead of the prompt; nothing logs in.
+    const auto after = m_standin.counters();
+    EXPECT_EQ(after.at("login"), before.at("login"));
+    EXPECT_EQ(after.at("initialize"), after.at("finalize"));
+    EXPECT_EQ(after.at("open_sessions"), 0);
     ExpectStoppedWithoutUpload();
 }
 

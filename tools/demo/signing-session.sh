@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # One whole signing session against the tree's own signing service and a
 # software token, as a person would run it:
-#   1. a throw-away SoftHSM2 token holding the "korvanta" P-256 key,
+#   1. a throw-away token holding the "korvanta" P-256 key: SoftHSM2 (the
+#      default), the tree's stand-in module, or tpm2-pkcs11 over a software
+#      TPM (swtpm, a private D-Bus daemon and tpm2-abrmd, all stopped at the end),
 #   2. the reference signing service on 127.0.0.1 with one session and the
 #      token's public key,
 #   3. Korvanta Signer started with that session's sign URL.
@@ -13,7 +15,7 @@
 #
 #   signing-session.sh --bin DIR [--work DIR] [--headless|--interactive]
 #                      [--screenshot FILE] [--ready-after N] [--timeout S]
-#                      [--measure FILE]
+#                      [--measure FILE] [--module softhsm2|standin|tpm2]
 # --measure writes "<milliseconds from launch to exit> <peak RSS in KiB>" of
 # the application to FILE.
 set -euo pipefail
@@ -25,6 +27,7 @@ screenshot=""
 ready_after=2
 timeout_s=90
 measure=""
+module=softhsm2
 pin="${KORVANTA_DEMO_PIN:-123456}"
 while (($#)); do
   case "$1" in
@@ -36,7 +39,8 @@ while (($#)); do
     --ready-after) ready_after=$2; shift ;;
     --timeout) timeout_s=$2; shift ;;
     --measure) measure=$2; shift ;;
-    *) echo "usage: $0 --bin DIR [--work DIR] [--headless|--interactive] [--screenshot FILE] [--ready-after N] [--timeout S] [--measure FILE]" >&2; exit 2 ;;
+    --module) module=$2; shift ;;
+    *) echo "usage: $0 --bin DIR [--work DIR] [--headless|--interactive] [--screenshot FILE] [--ready-after N] [--timeout S] [--measure FILE] [--module softhsm2|standin|tpm2]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -47,29 +51,102 @@ done
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
-softhsm=/usr/lib/softhsm/libsofthsm2.so
 service_pid=""
 app_pid=""
+helper_pids=()
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
   if [ -n "$service_pid" ]; then
     kill -TERM "$service_pid" 2>/dev/null || true
     wait "$service_pid" 2>/dev/null || true
   fi
+  # The TPM's helpers, the broker first: it holds the TPM and talks on the bus.
+  local i
+  for ((i = ${#helper_pids[@]} - 1; i >= 0; i--)); do
+    kill -TERM "${helper_pids[i]}" 2>/dev/null || true
+    wait "${helper_pids[i]}" 2>/dev/null || true
+  done
 }
 trap cleanup EXIT
 
 say() { printf 'demo: %s\n' "$*"; }
+need() { # file, Debian package
+  [ -e "$1" ] || { echo "signing-session: $1 is missing: install the Debian package $2" >&2; exit 1; }
+}
+port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+port_taken() { ! port_free "$1"; }
+# A helper is up when the check passes; it gives no other signal. It may take
+# a while on a busy machine, but not if it has died.
+wait_for() { # name, its output file, its pid, check command...
+  local name=$1 output=$2 pid=$3
+  shift 3
+  for _ in $(seq 1 600); do
+    "$@" >/dev/null 2>&1 && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "signing-session: $name did not come up:" >&2
+  cat "$output" >&2
+  exit 1
+}
 
-# 1. The token.
-export SOFTHSM2_CONF="$work/softhsm2.conf"
-rm -rf "$work/tokens" && mkdir -p "$work/tokens"
-printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' "$work/tokens" >"$SOFTHSM2_CONF"
-softhsm2-util --init-token --free --label "Korvanta demo" --pin "$pin" --so-pin "$pin$pin" >/dev/null
-pkcs11-tool --module "$softhsm" --login --pin "$pin" --keypairgen --key-type EC:prime256v1 \
-  --label korvanta --id 01 >/dev/null 2>&1
-pkcs11-tool --module "$softhsm" --read-object --type pubkey --label korvanta -o "$work/korvanta-pub.der" >/dev/null 2>&1
-say "software token ready (SoftHSM2), key \"korvanta\" generated"
+# 1. The token; module_path is what the application loads.
+case "$module" in
+  softhsm2)
+    need /usr/lib/softhsm/libsofthsm2.so softhsm2
+    module_path=/usr/lib/softhsm/libsofthsm2.so
+    export SOFTHSM2_CONF="$work/softhsm2.conf"
+    rm -rf "$work/tokens" && mkdir -p "$work/tokens"
+    printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' "$work/tokens" >"$SOFTHSM2_CONF"
+    softhsm2-util --init-token --free --label "Korvanta demo" --pin "$pin" --so-pin "$pin$pin" >/dev/null
+    pkcs11-tool --module "$module_path" --login --pin "$pin" --keypairgen --key-type EC:prime256v1 \
+      --label korvanta --id 01 >/dev/null 2>&1
+    ;;
+  standin)
+    module_path="$bin/qmod.so"
+    need "$module_path" "(none: build the tree's qmod target)"
+    export QMOD_STANDIN_CONFIG="$work/standin.conf"
+    printf 'pin=%s\n' "$pin" >"$QMOD_STANDIN_CONFIG"
+    ;;
+  tpm2)
+    arch=$(gcc -print-multiarch 2>/dev/null || dpkg-architecture -qDEB_HOST_MULTIARCH)
+    module_path="/usr/lib/$arch/pkcs11/libtpm2_pkcs11.so"
+    need "$module_path" libtpm2-pkcs11-1
+    need /usr/bin/swtpm swtpm
+    need /usr/bin/dbus-daemon dbus-daemon
+    need /usr/sbin/tpm2-abrmd tpm2-abrmd
+    need /usr/bin/tpm2_ptool libtpm2-pkcs11-tools
+    need /usr/bin/tpm2_getrandom tpm2-tools
+    rm -rf "$work/tpm" && mkdir -p "$work/tpm/state" "$work/tpm/store"
+    port=""
+    for _ in $(seq 1 200); do
+      candidate=$((20000 + RANDOM % 39998))
+      if port_free "$candidate" && port_free $((candidate + 1)); then port=$candidate; break; fi
+    done
+    [ -n "$port" ] || { echo "signing-session: no two free neighbouring ports on 127.0.0.1" >&2; exit 1; }
+    swtpm socket --tpm2 --tpmstate dir="$work/tpm/state" \
+      --server type=tcp,bindaddr=127.0.0.1,port="$port" --ctrl type=tcp,bindaddr=127.0.0.1,port=$((port + 1)) \
+      --flags not-need-init,startup-clear >"$work/tpm/swtpm.log" 2>&1 &
+    helper_pids+=($!)
+    wait_for swtpm "$work/tpm/swtpm.log" "${helper_pids[-1]}" port_taken "$port"
+    : >"$work/tpm/bus"
+    dbus-daemon --session --nofork --print-address=1 >"$work/tpm/bus" 2>"$work/tpm/dbus.log" &
+    helper_pids+=($!)
+    wait_for dbus-daemon "$work/tpm/dbus.log" "${helper_pids[-1]}" test -s "$work/tpm/bus"
+    DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/tpm/bus")
+    export DBUS_SESSION_BUS_ADDRESS TPM2TOOLS_TCTI=tabrmd:bus_type=session TPM2_PKCS11_TCTI=tabrmd:bus_type=session
+    export TPM2_PKCS11_STORE="$work/tpm/store" TPM2_PKCS11_LOG_LEVEL=0
+    tpm2-abrmd --session --allow-root --tcti="swtpm:host=127.0.0.1,port=$port" >"$work/tpm/abrmd.log" 2>&1 &
+    helper_pids+=($!)
+    wait_for tpm2-abrmd "$work/tpm/abrmd.log" "${helper_pids[-1]}" tpm2_getrandom 1
+    tpm2_ptool init >/dev/null
+    tpm2_ptool addtoken --pid=1 --label="Korvanta demo" --sopin="$pin$pin" --userpin="$pin" >/dev/null
+    tpm2_ptool addkey --label="Korvanta demo" --key-label=korvanta --algorithm=ecc256 --userpin="$pin" >/dev/null
+    ;;
+  *) echo "signing-session: --module is softhsm2, standin or tpm2" >&2; exit 2 ;;
+esac
+pkcs11-tool --module "$module_path" --read-object --type pubkey --label korvanta -o "$work/korvanta-pub.der" >/dev/null 2>&1
+say "software token ready ($module), key \"korvanta\""
 
 # 2. The service, on a free loopback port.
 session_token=$(openssl rand -hex 12)
@@ -94,7 +171,7 @@ printf 'token=%s\nbearer=%s\nbase=%s\npin=%s\n' "$session_token" "$bearer" "$bas
 # 3. The application, with the session's sign URL.
 api=$(jq -rn --arg v "$base" '$v|@uri')
 url="korvanta-signer:?token=$session_token&jwt=$bearer&api=$api"
-export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" QMOD_LIBRARY="$softhsm"
+export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" QMOD_LIBRARY="$module_path"
 launched=$(date +%s%N)
 if [ -n "$measure" ]; then
   /usr/bin/time -f '%M' -o "$work/app.rss" "$bin/korvanta-signer" "$url" >"$work/app.out" 2>&1 &

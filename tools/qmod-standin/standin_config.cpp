@@ -118,6 +118,18 @@ bool apply(Config& config, const std::string& key, const std::string& value)
              config.seed = v;
              return true;
          }},
+        {"pin_state",
+         [&](const std::string& v) {
+             const std::map<std::string, CK_FLAGS> states = {{"count_low", CKF_USER_PIN_COUNT_LOW},
+                                                             {"final_try", CKF_USER_PIN_FINAL_TRY},
+                                                             {"locked", CKF_USER_PIN_LOCKED}};
+             const auto state = states.find(v);
+             if (state == states.end())
+                 return false;
+             config.pinState = state->second;
+             return true;
+         }},
+        {"reported_slots", [&](const std::string& v) { return parseUnsigned(v, config.reportedSlots); }},
         {"counters_file",
          [&](const std::string& v) {
              config.countersFile = v;

@@ -26,6 +26,8 @@ struct Config
     std::string seed = "korvanta";
     std::string countersFile;
     std::map<std::string, CK_RV> failures; // function name -> result it returns
+    CK_FLAGS pinState = 0;                 // CKF_USER_PIN_* flags the tokens report
+    unsigned long reportedSlots = 0;       // 0: the real count; else what counting the slots answers
 
     // The result a function is told to fail with, or CKR_OK.
     CK_RV failure(const std::string& function) const;

@@ -57,10 +57,12 @@ struct Counters
     unsigned long initializeCalls = 0;
     unsigned long finalizeCalls = 0;
     long openSessions = 0;
+    unsigned long loginCalls = 0;
 };
 
 struct Module
 {
+    std::string countersFile; // the counters below belong to this file
     std::recursive_mutex mutex;
     standin::Config config;
     bool initialised = false;
@@ -80,14 +82,24 @@ Module& module()
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
+// Counts belong to the counters file: a configuration that names another
+// file (the next test) starts them again at zero.
+void followCountersFile(Module& m)
+{
+    if (m.config.countersFile == m.countersFile)
+        return;
+    m.countersFile = m.config.countersFile;
+    m.counters = Counters();
+}
+
 void writeCounters(const Module& m)
 {
     if (m.config.countersFile.empty())
         return;
     if (FILE* file = std::fopen(m.config.countersFile.c_str(), "w"))
     {
-        std::fprintf(file, "initialize=%lu\nfinalize=%lu\nopen_sessions=%ld\n", m.counters.initializeCalls,
-                     m.counters.finalizeCalls, m.counters.openSessions);
+        std::fprintf(file, "initialize=%lu\nfinalize=%lu\nopen_sessions=%ld\nlogin=%lu\n", m.counters.initializeCalls,
+                     m.counters.finalizeCalls, m.counters.openSessions, m.counters.loginCalls);
         std::fclose(file);
     }
 }
@@ -240,7 +252,9 @@ extern "C"
             // Re-read every time, so that one test process can change the fault
             // between two device operations.
             std::string error;
-            if (!standin::loadConfig(m.config, error))
+            const bool understood = standin::loadConfig(m.config, error);
+            followCountersFile(m);
+            if (!understood)
             {
                 std::fprintf(stderr, "qmod stand-in: %s\n", error.c_str());
                 ++m.counters.initializeCalls;
@@ -323,6 +337,7 @@ extern "C"
             // initialises, so the configuration is read here as well.
             std::string error;
             standin::loadConfig(m.config, error);
+            followCountersFile(m);
         }
         functionList().version = m.config.cryptoki;
         *list = &functionList();
@@ -347,7 +362,7 @@ extern "C"
                 ids.push_back(slot.id);
         if (!list)
         {
-            *count = ids.size();
+            *count = m.config.reportedSlots ? m.config.reportedSlots : ids.size();
             return CKR_OK;
         }
         if (*count < ids.size())
@@ -401,7 +416,7 @@ extern "C"
         padded(info->serialNumber, sizeof info->serialNumber, serial);
         info->flags = CKF_RNG | CKF_LOGIN_REQUIRED;
         if (slot->initialised)
-            info->flags |= CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED;
+            info->flags |= CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED | m.config.pinState;
         info->ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
         info->ulSessionCount = static_cast<CK_ULONG>(std::count_if(
             m.sessions.begin(), m.sessions.end(), [id](const auto& entry) { return entry.second.slot == id; }));
@@ -538,6 +553,8 @@ extern "C"
         Module& m = module();
         Lock lock(m.mutex);
         STANDIN_REQUIRE_INITIALISED(m);
+        ++m.counters.loginCalls;
+        writeCounters(m);
         const Session* session = findSession(m, handle);
         if (!session)
             return CKR_SESSION_HANDLE_INVALID;
@@ -548,6 +565,8 @@ extern "C"
             return CKR_USER_PIN_NOT_INITIALIZED;
         if (const CK_RV rv = m.config.failure("C_Login"))
             return rv;
+        if (m.config.pinState & CKF_USER_PIN_LOCKED)
+            return CKR_PIN_LOCKED;
         if (m.loggedIn.count(session->slot))
             return CKR_USER_ALREADY_LOGGED_IN;
         if (!pin && pinLength > 0)

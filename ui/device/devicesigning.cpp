@@ -2,6 +2,7 @@
 
 #include "common/msg_exception.h"
 #include "qmod-shared-lib/src/qmod.h"
+#include "qmod-shared-lib/src/qmodcall.h"
 #include "qmod-shared-lib/src/qmodcontext.h"
 #include "ui/device/dersignature.h"
 
@@ -11,15 +12,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 namespace device {
 
 namespace {
 
 constexpr CK_ULONG kSearchCapacity = 64;
-constexpr size_t kSignatureRoom = 4096;
 constexpr size_t kHashSize = 32;
+constexpr const char* kSlotListRecord = "C_GetSlotList failed: 0x%lx";
 
 // Each device operation is one C_Initialize ... C_Finalize bracket. The guard
 // is made before C_Initialize is called, so that even a failed C_Initialize
@@ -37,14 +37,6 @@ private:
     CK_FUNCTION_LIST_PTR m_functions;
 };
 
-// The translated text with "%x" replaced by the code in lower-case hex.
-std::string withCode(const wxString& translated, CK_RV rv)
-{
-    wxString text = translated;
-    text.Replace("%x", wxString::Format("%lx", static_cast<unsigned long>(rv)));
-    return text.utf8_string();
-}
-
 std::string utf8(const wxString& text)
 {
     return text.utf8_string();
@@ -55,27 +47,24 @@ std::string utf8(const wxString& text)
     throw msg_exception(text);
 }
 
-// The slot of the one initialised token. Empty text on success, else the
-// text for the user; failures of the module are logged.
-std::string findTokenSlot(CK_FUNCTION_LIST_PTR functions, CK_SLOT_ID& slot)
+// The slot of the one initialised token; msg_exception with the user's text
+// otherwise.
+CK_SLOT_ID findTokenSlot(CK_FUNCTION_LIST_PTR functions)
 {
+    const std::string notFound = utf8(_("Failed to find Vossel devices."));
     CK_ULONG count = 0;
-    CK_RV rv = functions->C_GetSlotList(CK_TRUE, nullptr, &count);
-    if (rv != CKR_OK)
-    {
-        wxLogError("C_GetSlotList failed: 0x%lx", static_cast<unsigned long>(rv));
-        return utf8(_("Failed to find Vossel devices."));
-    }
+    checkCall(functions->C_GetSlotList(CK_TRUE, nullptr, &count), kSlotListRecord, notFound);
     if (count == 0)
-        return utf8(_("No Vossel devices found - please insert one and try again."));
+        fail(utf8(_("No Vossel devices found - please insert one and try again.")));
+    if (count > kMaxSlots)
+    {
+        wxLogError("C_GetSlotList reported %lu slots, more than %lu", static_cast<unsigned long>(count),
+                   static_cast<unsigned long>(kMaxSlots));
+        fail(notFound);
+    }
 
     std::vector<CK_SLOT_ID> slots(count);
-    rv = functions->C_GetSlotList(CK_TRUE, slots.data(), &count);
-    if (rv != CKR_OK)
-    {
-        wxLogError("C_GetSlotList failed: 0x%lx", static_cast<unsigned long>(rv));
-        return utf8(_("Failed to find Vossel devices."));
-    }
+    checkCall(functions->C_GetSlotList(CK_TRUE, slots.data(), &count), kSlotListRecord, notFound);
     slots.resize(std::min<size_t>(count, slots.size()));
 
     // A blank token (SoftHSM2 always offers one) is no device to sign with.
@@ -90,73 +79,130 @@ std::string findTokenSlot(CK_FUNCTION_LIST_PTR functions, CK_SLOT_ID& slot)
             initialised.push_back(candidate);
     }
     if (initialised.empty())
-        return utf8(_("No Vossel devices found - please insert one and try again."));
+        fail(utf8(_("No Vossel devices found - please insert one and try again.")));
+    // What asking for a list of room one reports with two devices inserted.
     if (initialised.size() > 1)
-    {
-        // What asking for a list of room one reports with two devices inserted.
-        wxLogError("C_GetSlotList failed: 0x%lx", static_cast<unsigned long>(CKR_BUFFER_TOO_SMALL));
-        return utf8(_("Failed to find Vossel devices."));
-    }
-    slot = initialised.front();
-    return std::string();
+        failCall(CKR_BUFFER_TOO_SMALL, kSlotListRecord, notFound);
+    return initialised.front();
 }
 
-// Initialise, find the token and log in. The session is closed when this
-// returns; the caller's guard finalises.
-std::string initialiseAndLogIn(CK_FUNCTION_LIST_PTR functions, meridian::ILogTarget& log, const std::string& pin,
-                               CK_SLOT_ID& slot)
+PinState tokenPinState(CK_FUNCTION_LIST_PTR functions, CK_SLOT_ID slot)
 {
-    const CK_RV rv = functions->C_Initialize(nullptr);
-    if (rv != CKR_OK)
-    {
-        wxLogError("C_Initialize failed: 0x%lx", static_cast<unsigned long>(rv));
-        return utf8(_("Failed to initialize qmod library."));
-    }
+    CK_TOKEN_INFO info;
+    std::memset(&info, 0, sizeof info);
+    if (functions->C_GetTokenInfo(slot, &info) != CKR_OK)
+        return PinState::Unremarkable;
+    return PinStateFromFlags(info.flags);
+}
 
-    std::string error = findTokenSlot(functions, slot);
-    if (!error.empty())
-        return error;
-
-    QmodContext context(log);
-    QmodSession session;
-    if (context.rvLogin(session, error, slot, pin, CKU_USER, CKF_SERIAL_SESSION) != CKR_OK)
-        return error;
-    return std::string();
+// Opens a session and logs in; msg_exception with rvLogin's text otherwise.
+// A refused login leaves its code in refused.
+void logIn(QmodContext& context, QmodSession& session, CK_SLOT_ID slot, const std::string& pin, CK_RV* refused)
+{
+    std::string error;
+    const CK_RV rv = context.rvLogin(session, error, slot, pin, CKU_USER, CKF_SERIAL_SESSION);
+    if (rv == CKR_OK)
+        return;
+    if (refused && session.isOpen())
+        *refused = rv;
+    fail(error);
 }
 
 } // namespace
 
+PinState PinStateFromFlags(CK_FLAGS flags)
+{
+    if (flags & CKF_USER_PIN_LOCKED)
+        return PinState::Locked;
+    if (flags & CKF_USER_PIN_FINAL_TRY)
+        return PinState::FinalTry;
+    if (flags & CKF_USER_PIN_COUNT_LOW)
+        return PinState::CountLow;
+    return PinState::Unremarkable;
+}
+
+std::string PinStateLine(PinState state)
+{
+    switch (state)
+    {
+    case PinState::CountLow:
+        return utf8(_("<br/>Few PIN attempts are left on the device."));
+    case PinState::FinalTry:
+        return utf8(_("<br/>One PIN attempt is left: a wrong PIN now locks the device."));
+    case PinState::Locked:
+        return utf8(_("<br/>The device PIN is locked. The device cannot sign until it is unlocked."));
+    case PinState::Unremarkable:
+        break;
+    }
+    return std::string();
+}
+
+PinState ReadPinState(meridian::ILogTarget&)
+{
+    CK_FUNCTION_LIST_PTR functions = qmodFunctionList();
+    if (!functions)
+        return PinState::Unremarkable;
+    // Only a look ahead of the prompt: whatever fails here fails again in
+    // the login, which logs it and tells the user.
+    wxLogNull quiet;
+    FinalizeGuard finalize(functions);
+    if (functions->C_Initialize(nullptr) != CKR_OK)
+        return PinState::Unremarkable;
+    try
+    {
+        return tokenPinState(functions, findTokenSlot(functions));
+    }
+    catch (const msg_exception&)
+    {
+        return PinState::Unremarkable;
+    }
+}
+
 std::string ProvePin(meridian::ILogTarget& log, const std::string& pin, CK_SLOT_ID& slot,
-                     const std::function<void(const std::string&)>& showFailure)
+                     const FailureReporter& showFailure)
 {
     CK_FUNCTION_LIST_PTR functions = qmodFunctionList();
     if (!functions)
     {
         const std::string error = utf8(_("Failed to initialize qmod library."));
         if (showFailure)
-            showFailure(error);
+            showFailure(error, PinState::Unremarkable);
         return error;
     }
 
     FinalizeGuard finalize(functions);
-    const std::string error = initialiseAndLogIn(functions, log, pin, slot);
-    // The user reads the reason while the library is still initialised; it
-    // is finalised once the box is gone.
-    if (!error.empty() && showFailure)
-        showFailure(error);
-    return error;
+    CK_RV refused = CKR_OK;
+    try
+    {
+        checkCall(functions->C_Initialize(nullptr), "C_Initialize failed: 0x%lx",
+                  utf8(_("Failed to initialize qmod library.")));
+        slot = findTokenSlot(functions);
+        QmodContext context(log);
+        QmodSession session;
+        logIn(context, session, slot, pin, &refused);
+        return std::string();
+    }
+    catch (const msg_exception& error)
+    {
+        PinState state = PinState::Unremarkable;
+        if (refused == CKR_PIN_LOCKED)
+            state = PinState::Locked;
+        else if (refused != CKR_OK)
+            state = tokenPinState(functions, slot);
+        // The user reads the reason while the library is still initialised;
+        // it is finalised once the box is gone.
+        if (showFailure)
+            showFailure(error.what(), state);
+        return error.what();
+    }
 }
 
 CK_OBJECT_HANDLE GetKeyHandle(QmodContext& context, QmodSession& session, const std::string& label)
 {
     CK_OBJECT_HANDLE handles[kSearchCapacity] = {};
     CK_ULONG count = kSearchCapacity;
-    const CK_RV rv = context.rvFindByLabelAndClass(session, CKO_PRIVATE_KEY, handles, count, label);
-    if (rv != CKR_OK)
-    {
-        wxLogError("rvFindByLabelAndClass failed: 0x%lx", static_cast<unsigned long>(rv));
-        fail(utf8(_("Unable to perform Vossel find operation.")));
-    }
+    checkCall(context.rvFindByLabelAndClass(session, CKO_PRIVATE_KEY, handles, count, label),
+              "rvFindByLabelAndClass failed: 0x%lx", utf8(_("Unable to perform Vossel find operation.")));
     if (count == 1)
         return handles[0];
     if (count > 1)
@@ -176,29 +222,22 @@ void Sign(meridian::ILogTarget& log, const std::string& pin, CK_SLOT_ID slot, co
         fail(utf8(_("Failed to sign document - invalid document hash.")));
 
     FinalizeGuard finalize(functions);
-    CK_RV rv = functions->C_Initialize(nullptr);
-    if (rv != CKR_OK)
-        fail(withCode(_("Failed to check for existing key pair, code %x"), rv));
+    checkCall(functions->C_Initialize(nullptr), nullptr, utf8(_("Failed to check for existing key pair, code %x")));
 
     QmodContext context(log);
     QmodSession session;
-    std::string error;
-    if (context.rvLogin(session, error, slot, pin, CKU_USER, CKF_SERIAL_SESSION) != CKR_OK)
-        fail(error);
-
+    logIn(context, session, slot, pin, nullptr);
     const CK_OBJECT_HANDLE key = GetKeyHandle(context, session, kKeyLabel);
 
     signature.resize(kSignatureRoom);
     CK_MECHANISM mechanism = {CKM_ECDSA, nullptr, 0};
-    rv = functions->C_SignInit(session.handle(), &mechanism, key);
-    if (rv != CKR_OK)
-        fail(withCode(_("Failed to initialize signing of document, code %x"), rv));
+    checkCall(functions->C_SignInit(session.handle(), &mechanism, key), nullptr,
+              utf8(_("Failed to initialize signing of document, code %x")));
 
     CK_ULONG length = static_cast<CK_ULONG>(signature.size());
-    rv = functions->C_Sign(session.handle(), const_cast<CK_BYTE_PTR>(hash.data()), static_cast<CK_ULONG>(hash.size()),
-                           signature.data(), &length);
-    if (rv != CKR_OK)
-        fail(withCode(_("Failed to sign document, code %x"), rv));
+    checkCall(functions->C_Sign(session.handle(), const_cast<CK_BYTE_PTR>(hash.data()),
+                                static_cast<CK_ULONG>(hash.size()), signature.data(), &length),
+              nullptr, utf8(_("Failed to sign document, code %x")));
     if (length != kRawSignatureSize)
         fail(utf8(_("Failed to sign document - invalid signature returned.")));
 

@@ -4,6 +4,7 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,11 +14,40 @@ class QmodSession;
 
 // The device side of a signing session, without any window: the window shows
 // the PIN dialog and the error boxes, these functions talk to the module.
-// Each of ProvePin and Sign is one C_Initialize ... C_Finalize bracket and
-// finalises on every path out.
+// Each of ProvePin, ReadPinState and Sign is one C_Initialize ... C_Finalize
+// bracket and finalises on every path out.
 namespace device {
 
 inline constexpr const char* kKeyLabel = "korvanta";
+// What the signature vector is sized to before the module writes into it.
+inline constexpr size_t kSignatureRoom = 4096;
+// A slot count above this is a module's fault, never a size to allocate.
+inline constexpr CK_ULONG kMaxSlots = 256;
+
+// What the token says of its user PIN, in rising order of urgency.
+enum class PinState
+{
+    Unremarkable,
+    CountLow,
+    FinalTry,
+    Locked,
+};
+
+// The most urgent state that CK_TOKEN_INFO.flags report.
+PinState PinStateFromFlags(CK_FLAGS flags);
+
+// The status line that tells the user of the state (translated, with its
+// leading "<br/>"); empty for an unremarkable PIN.
+std::string PinStateLine(PinState state);
+
+// The PIN state of the one initialised token, read in a bracket of its own.
+// Unremarkable when it cannot be read: the prompt that follows then says as
+// much as it always did.
+PinState ReadPinState(meridian::ILogTarget& log);
+
+// Called with the text for the error box while the library is still
+// initialised, and with the PIN state read after a refused login.
+using FailureReporter = std::function<void(const std::string& text, PinState state)>;
 
 // Logs in with the PIN on the one initialised token. On success stores the
 // slot and returns an empty text; otherwise returns the text for the error box
@@ -25,7 +55,7 @@ inline constexpr const char* kKeyLabel = "korvanta";
 // showFailure, if given, before the library is finalised. Throws only
 // std::runtime_error("Failed to initialize rnd.").
 std::string ProvePin(meridian::ILogTarget& log, const std::string& pin, CK_SLOT_ID& slot,
-                     const std::function<void(const std::string&)>& showFailure = {});
+                     const FailureReporter& showFailure = {});
 
 // The handle of the one private key with this label; msg_exception otherwise.
 CK_OBJECT_HANDLE GetKeyHandle(QmodContext& context, QmodSession& session, const std::string& label);

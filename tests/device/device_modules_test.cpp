@@ -1,0 +1,175 @@
+// The device cases that hold for any PKCS#11 module, on three written by
+// different people: the stand-in, SoftHSM2 and tpm2-pkcs11 over a software
+// TPM. Each case gets a fresh token; a module whose tools are missing fails
+// with the package to install.
+
+#include "common/msg_exception.h"
+#include "common/wxlogtarget.h"
+#include "qmod-shared-lib/src/qmod.h"
+#include "tests/device/softhsm_token.h"
+#include "tests/device/token_key.h"
+#include "tests/device/tpm_token.h"
+#include "tests/qmod/standin.h"
+#include "ui/device/devicesigning.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using testsupport::LogCapture;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// A label next to "korvanta" that a careless search would also match.
+constexpr const char* kDecoyLabel = "korvanta-old";
+
+// A token of one module, alive while the object lives.
+struct TestToken
+{
+    virtual ~TestToken() = default;
+};
+
+template <typename Token>
+struct Holder : TestToken
+{
+    template <typename... Args>
+    explicit Holder(Args&&... args) : token(std::forward<Args>(args)...)
+    {
+    }
+    Token token;
+};
+
+struct StandinToken : TestToken
+{
+    explicit StandinToken(bool withKey)
+    {
+        // A blank token listed before the real one, as SoftHSM2 and
+        // tpm2-pkcs11 list theirs after it.
+        config.write(withKey ? "blank_token=1" : "blank_token=1\nkeys=0");
+    }
+    testsupport::StandinConfig config;
+};
+
+struct ModuleKind
+{
+    const char* name;
+    std::string module;
+    const char* pin;
+    bool makers; // the maker's manufacturer ID, with the extensions
+    std::function<std::unique_ptr<TestToken>(bool withKey)> makeToken;
+};
+
+void PrintTo(const ModuleKind& kind, std::ostream* out)
+{
+    *out << kind.name;
+}
+
+class DeviceOnModule : public testsupport::FreshModuleLayer, public ::testing::WithParamInterface<ModuleKind>
+{
+protected:
+    void load(bool withKey)
+    {
+        const ModuleKind& kind = GetParam();
+        try
+        {
+            token = kind.makeToken(withKey);
+        }
+        catch (const std::exception& error)
+        {
+            FAIL() << kind.name << " token: " << error.what();
+        }
+        LogCapture log;
+        ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), kind.module), 0) << log.dump();
+        EXPECT_EQ(qmodExtensions().count, kind.makers ? 15 : 0);
+    }
+
+    std::string signText(CK_SLOT_ID slot, const Bytes& hash, Bytes& signature)
+    {
+        try
+        {
+            device::Sign(target, GetParam().pin, slot, hash, signature);
+            return std::string();
+        }
+        catch (const msg_exception& error)
+        {
+            return error.what();
+        }
+    }
+
+    // Slots with a token present, blank ones included.
+    static CK_ULONG tokenSlots()
+    {
+        CK_FUNCTION_LIST_PTR f = qmodFunctionList();
+        CK_ULONG count = 0;
+        if (f->C_Initialize(nullptr) == CKR_OK)
+            f->C_GetSlotList(CK_TRUE, nullptr, &count);
+        f->C_Finalize(nullptr);
+        return count;
+    }
+
+    void TearDown() override
+    {
+        FreshModuleLayer::TearDown();
+        token.reset();
+    }
+
+    std::unique_ptr<TestToken> token;
+    meridian::WxLogTarget target;
+};
+
+TEST_P(DeviceOnModule, blankSlotIgnored_keyFoundByLabel_signaturesVerifyAgainstTheTokensPublicKey)
+{
+    ASSERT_NO_FATAL_FAILURE(load(true));
+    EXPECT_GE(tokenSlots(), 2u) << "the module lists a blank token beside the real one";
+    EXPECT_EQ(device::ReadPinState(target), device::PinState::Unremarkable);
+
+    CK_SLOT_ID slot = 0;
+    ASSERT_EQ(device::ProvePin(target, GetParam().pin, slot), "");
+    const Bytes point = testsupport::readPublicPoint(slot);
+    for (unsigned char fill : {0x00, 0x7f, 0xff})
+    {
+        const Bytes hash(32, fill);
+        Bytes signature;
+        ASSERT_EQ(signText(slot, hash, signature), "");
+        EXPECT_TRUE(testsupport::verifyDerSignature(point, hash, signature)) << int(fill);
+    }
+}
+
+TEST_P(DeviceOnModule, wrongPin_loginFailedWithTheModulesCode)
+{
+    ASSERT_NO_FATAL_FAILURE(load(true));
+    LogCapture log;
+    CK_SLOT_ID slot = 0;
+    EXPECT_EQ(device::ProvePin(target, "999999", slot), "qMOD Login failed.");
+    EXPECT_EQ(log.texts(wxLOG_Warning), std::vector<std::string>{"Login failed: 0xa0"}) << log.dump();
+}
+
+TEST_P(DeviceOnModule, tokenWithoutKey_signingKeyNotFound)
+{
+    ASSERT_NO_FATAL_FAILURE(load(false));
+    CK_SLOT_ID slot = 0;
+    ASSERT_EQ(device::ProvePin(target, GetParam().pin, slot), "");
+    Bytes signature;
+    EXPECT_EQ(signText(slot, Bytes(32, 0x01), signature), "Unable to find the signing key pair on the Vossel device.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, DeviceOnModule,
+    ::testing::Values(ModuleKind{"standin", testsupport::standinPath(), "123456", true,
+                                 [](bool withKey) { return std::make_unique<StandinToken>(withKey); }},
+                      ModuleKind{"softhsm2", testsupport::SoftHsmToken::kModule, testsupport::SoftHsmToken::kPin, false,
+                                 [](bool withKey) {
+                                     return std::make_unique<Holder<testsupport::SoftHsmToken>>(KORVANTA_TEST_WORK_DIR,
+                                                                                                withKey, kDecoyLabel);
+                                 }},
+                      ModuleKind{"tpm2", testsupport::TpmToken::kModule, testsupport::TpmToken::kPin, false,
+                                 [](bool withKey) {
+                                     return std::make_unique<Holder<testsupport::TpmToken>>(KORVANTA_TEST_WORK_DIR,
+                                                                                            withKey, kDecoyLabel);
+                                 }}),
+    [](const ::testing::TestParamInfo<ModuleKind>& info) { return std::string(info.param.name); });
+
+} // namespace
