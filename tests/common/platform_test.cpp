@@ -130,6 +130,7 @@ TEST(EnsureDataDirectory, blockedByRegularFiles_failsAndCreatesNothing)
 TEST(ResourcesDirectory, inBuildTree_isFolderOfExecutable)
 {
     EXPECT_EQ(fs::path(Str(platform::resourcesDirectory())), fs::read_symlink("/proc/self/exe").parent_path());
+    EXPECT_EQ(fs::path(Str(platform::localeDirectory())), fs::read_symlink("/proc/self/exe").parent_path() / "locale");
 }
 
 TEST(ResourcesDirectory, installedLayout_isShareFolder)
@@ -144,6 +145,7 @@ TEST(ResourcesDirectory, installedLayout_isShareFolder)
     const std::string output = testutil::RunCapture(command);
     EXPECT_NE(output.find("resources=[" + (prefix / "share" / "korvanta-signer").string() + "]"), std::string::npos)
         << output;
+    EXPECT_NE(output.find("locale=[" + (prefix / "share" / "locale").string() + "]"), std::string::npos) << output;
 }
 
 TEST(LibraryFileName, addsPlatformSuffix)
@@ -160,6 +162,7 @@ int main(int argc, char** argv)
     if (std::getenv("KORVANTA_PRINT_RESOURCES"))
     {
         std::printf("resources=[%s]\n", Str(platform::resourcesDirectory()).c_str());
+        std::printf("locale=[%s]\n", Str(platform::localeDirectory()).c_str());
         return 0;
     }
     ::testing::InitGoogleTest(&argc, argv);
