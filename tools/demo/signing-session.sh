@@ -143,6 +143,10 @@ else
     extents=$(xprop -id "$main_window" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= //p' | tr -d ' ')
     if [ -n "$extents" ]; then
       IFS=, read -r left right top bottom <<<"$extents"
+      # xdotool's position is off under a reparenting window manager; xwininfo
+      # gives the client's absolute one.
+      X=$(xwininfo -id "$main_window" | sed -n 's/.*Absolute upper-left X: *//p')
+      Y=$(xwininfo -id "$main_window" | sed -n 's/.*Absolute upper-left Y: *//p')
       X=$((X - left)) Y=$((Y - top)) WIDTH=$((WIDTH + left + right)) HEIGHT=$((HEIGHT + top + bottom))
     fi
     import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$screenshot"
