@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +49,35 @@ std::string ReadFile(const fs::path& path)
     return text.str();
 }
 
+std::string Architecture()
+{
+    const std::string arch = Shell("dpkg --print-architecture").output;
+    return arch.substr(0, arch.find('\n'));
+}
+
+// The newest of the files the package is made from: the program, the test
+// program itself, the compiled catalogs, the files the build generates for
+// the package and the source files installed as they are.
+fs::file_time_type NewestPackageInput()
+{
+    const fs::path bin(KORVANTA_BIN_DIR);
+    const fs::path source(KORVANTA_SOURCE_DIR);
+    fs::file_time_type newest = fs::last_write_time(fs::read_symlink("/proc/self/exe"));
+    const auto consider = [&newest](const fs::path& path) {
+        std::error_code error;
+        if (fs::is_regular_file(path, error))
+            newest = std::max(newest, fs::last_write_time(path));
+        else if (fs::is_directory(path, error))
+            for (const auto& entry : fs::recursive_directory_iterator(path))
+                if (entry.is_regular_file())
+                    newest = std::max(newest, entry.last_write_time());
+    };
+    for (const fs::path& path : {bin / "korvanta-signer", bin / "locale", bin.parent_path() / "resources",
+                                 source / "resources", source / "packaging", source / "cmake"})
+        consider(path);
+    return newest;
+}
+
 // The package is built, unpacked and run once for all the checks below.
 class DebianPackage : public ::testing::Test
 {
@@ -59,15 +89,27 @@ protected:
         fs::create_directories(work);
         root = work / "root";
 
-        const Result built = Shell(std::string("'") + KORVANTA_SOURCE_DIR + "/scripts/package' --no-build");
-        packaged = built.status == 0;
-        packageOutput = built.output;
+        // CTest runs every case in a process of its own: a package already
+        // made from exactly these inputs is checked again, not made again.
+        const fs::path made = fs::path(KORVANTA_BIN_DIR).parent_path() /
+                              (std::string("korvanta-signer_") + KORVANTA_VERSION_TEXT + "_" + Architecture() + ".deb");
+        if (fs::exists(made) && fs::last_write_time(made) > NewestPackageInput())
+        {
+            packaged = true;
+            packageOutput = made.string() + "\n";
+        }
+        else
+        {
+            const Result built = Shell(std::string("'") + KORVANTA_SOURCE_DIR + "/scripts/package' --no-build " +
+                                       Quote(fs::path(KORVANTA_BIN_DIR).parent_path()));
+            packaged = built.status == 0;
+            packageOutput = built.output;
+        }
         if (!packaged)
             return;
         deb = packageOutput.substr(0, packageOutput.find('\n'));
         dbgsym = fs::path(deb).parent_path() /
-                 (std::string("korvanta-signer-dbgsym_") + KORVANTA_VERSION_TEXT + "_" +
-                  fs::path(deb).stem().string().substr(fs::path(deb).stem().string().rfind('_') + 1) + ".ddeb");
+                 (std::string("korvanta-signer-dbgsym_") + KORVANTA_VERSION_TEXT + "_" + Architecture() + ".ddeb");
         Shell("dpkg-deb -x " + Quote(deb) + " " + Quote(root));
         // What dpkg's trigger does when the package is installed: the cache
         // that xdg-mime reads the scheme's handler from.
@@ -105,9 +147,8 @@ protected:
 TEST_F(DebianPackage, isNamedForItsVersionAndArchitecture)
 {
     ASSERT_TRUE(packaged) << packageOutput;
-    const std::string arch = Shell("dpkg --print-architecture").output;
     EXPECT_EQ(fs::path(deb).filename().string(),
-              std::string("korvanta-signer_") + KORVANTA_VERSION_TEXT + "_" + arch.substr(0, arch.find('\n')) + ".deb");
+              std::string("korvanta-signer_") + KORVANTA_VERSION_TEXT + "_" + Architecture() + ".deb");
     EXPECT_TRUE(fs::exists(dbgsym)) << dbgsym;
 }
 
