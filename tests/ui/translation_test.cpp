@@ -11,6 +11,8 @@
 #include <wx/menu.h>
 #include <wx/translation.h>
 
+#include <cstdio>
+
 namespace {
 
 const std::string kToken = "sess-de";
@@ -30,6 +32,25 @@ protected:
 
     std::unique_ptr<ReferenceService> m_service;
 };
+
+// Every text the build extracted from the program has its German translation
+// (neither missing, nor empty, nor marked fuzzy); msgcmp names each one that
+// has not.
+TEST(GermanCatalog, translatesEveryTextOfTheProgram)
+{
+    const std::string command = "msgcmp '" KORVANTA_PO_DIR "/de.po' '" KORVANTA_POT "' 2>&1";
+    std::string output;
+    int status = -1;
+    if (FILE* pipe = popen(command.c_str(), "r"))
+    {
+        char buffer[1024];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            output.append(buffer, n);
+        status = pclose(pipe);
+    }
+    EXPECT_EQ(status, 0) << output;
+}
 
 TEST_F(GermanWindowTest, catalogIsLoadedForTheEnvironmentsLanguage)
 {
