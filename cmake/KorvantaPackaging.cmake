@@ -34,6 +34,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KORVANTA_DEFAULT_SERVER_URL}")
 # Library dependencies as dpkg-shlibdeps computes them from the binary.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Debian's libproxy reads only the environment by itself: the desktop's proxy
+# settings (GNOME, KDE) and PAC files come with its plugins.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+  "libproxy1-plugin-gsettings | libproxy1-plugin-kconfig, libproxy1-plugin-webkit")
 # The binary goes in stripped; its debug information goes into a -dbgsym
 # package of its own, as Debian's own packages do. (The generator strips
 # while it takes the debug information out; CPACK_STRIP_FILES would strip
