@@ -2,6 +2,7 @@
 
 #include "app/logfilename.h"
 #include "app/logtostream.h"
+#include "app/translations.h"
 #include "common/appinfo.h"
 #include "common/platform.h"
 #include "common/wxlogtarget.h"
@@ -17,6 +18,7 @@
 bool KorvantaSigner::OnInit()
 {
     SetAppName(appinfo::kName);
+    SetUpTranslations(platform::localeDirectory());
 
     const wxString dataDir = platform::dataDirectory();
     if (!platform::ensureDataDirectory(dataDir))

@@ -42,3 +42,10 @@ if(NOT TARGET korvanta::pkcs11)
 endif()
 
 find_package(Threads REQUIRED)
+
+# Proxy discovery as the desktop has it (environment, desktop settings, PAC).
+pkg_check_modules(LIBPROXY REQUIRED IMPORTED_TARGET libproxy-1.0)
+if(NOT TARGET korvanta::libproxy)
+  add_library(korvanta::libproxy INTERFACE IMPORTED GLOBAL)
+  set_target_properties(korvanta::libproxy PROPERTIES INTERFACE_LINK_LIBRARIES PkgConfig::LIBPROXY)
+endif()

@@ -10,12 +10,17 @@
 
 namespace platform {
 
-wxString dataDirectory()
+wxString xdgBaseDirectory(const char* variable, const char* fallbackUnderHome)
 {
     wxString base;
-    if (!wxGetEnv("XDG_DATA_HOME", &base) || !wxFileName(base).IsAbsolute())
-        base = wxFileName::GetHomeDir() + "/.local/share";
-    return base + wxFILE_SEP_PATH + appinfo::kName;
+    if (!wxGetEnv(variable, &base) || !wxFileName(base).IsAbsolute())
+        base = wxFileName::GetHomeDir() + wxFILE_SEP_PATH + fallbackUnderHome;
+    return base;
+}
+
+wxString dataDirectory()
+{
+    return xdgBaseDirectory("XDG_DATA_HOME", ".local/share") + wxFILE_SEP_PATH + appinfo::kName;
 }
 
 bool ensureDataDirectory(const wxString& dir)
@@ -29,16 +34,36 @@ bool ensureDataDirectory(const wxString& dir)
     return wxFileName::Mkdir(dir, 0777);
 }
 
+namespace {
+
+// "<prefix>/share" when the executable runs installed, as <prefix>/bin beside
+// <prefix>/share/korvanta-signer; empty in the build tree.
+wxString installedShareDirectory(const wxFileName& exe)
+{
+    wxFileName share(exe.GetPath(), "");
+    share.RemoveLastDir();
+    share.AppendDir("share");
+    wxFileName own(share);
+    own.AppendDir("korvanta-signer");
+    if (exe.GetDirs().size() > 0 && exe.GetDirs().Last() == "bin" && own.DirExists())
+        return share.GetPath();
+    return wxString();
+}
+
+} // namespace
+
 wxString resourcesDirectory()
 {
     const wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
-    wxFileName installed(exe.GetPath(), "");
-    installed.RemoveLastDir();
-    installed.AppendDir("share");
-    installed.AppendDir("korvanta-signer");
-    if (exe.GetDirs().size() > 0 && exe.GetDirs().Last() == "bin" && installed.DirExists())
-        return installed.GetPath();
-    return exe.GetPath();
+    const wxString share = installedShareDirectory(exe);
+    return share.empty() ? exe.GetPath() : share + wxFILE_SEP_PATH + "korvanta-signer";
+}
+
+wxString localeDirectory()
+{
+    const wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
+    const wxString share = installedShareDirectory(exe);
+    return (share.empty() ? exe.GetPath() : share) + wxFILE_SEP_PATH + "locale";
 }
 
 wxString moduleDirectory()

@@ -6,6 +6,12 @@
 // tree is portable.
 namespace platform {
 
+// A per-user base directory of the XDG rules: the value of `variable`
+// ("XDG_DATA_HOME", "XDG_CONFIG_HOME") when it is an absolute path, else
+// `fallback` ("~/.local/share", "~/.config") under the home directory. A
+// relative value is invalid there and is ignored.
+wxString xdgBaseDirectory(const char* variable, const char* fallbackUnderHome);
+
 // The per-user data directory: "$XDG_DATA_HOME/Korvanta Signer", with
 // $XDG_DATA_HOME defaulting to "~/.local/share".
 wxString dataDirectory();
@@ -25,6 +31,11 @@ wxString resourcesDirectory();
 // (the multiarch folder; an architecture's file never goes under share/) when
 // the application is installed, else the folder of the executable.
 wxString moduleDirectory();
+
+// Where the translation catalogs lie, as <lang>/LC_MESSAGES/<domain>.mo:
+// "<prefix>/share/locale" when the executable is installed under <prefix>/bin,
+// else the "locale" folder beside the executable (the build tree).
+wxString localeDirectory();
 
 // The platform's file name of a dynamic library with this base name ("qmod"
 // gives "qmod.so" here).

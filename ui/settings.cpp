@@ -1,6 +1,7 @@
 #include "ui/settings.h"
 
 #include "common/appinfo.h"
+#include "common/platform.h"
 
 #include <wx/fileconf.h>
 #include <wx/filename.h>
@@ -10,10 +11,7 @@ namespace settings {
 
 wxString UserConfigFile()
 {
-    wxString base;
-    if (!wxGetEnv("XDG_CONFIG_HOME", &base) || !wxFileName(base).IsAbsolute())
-        base = wxFileName::GetHomeDir() + "/.config";
-    return base + wxFILE_SEP_PATH + appinfo::kName + ".conf";
+    return platform::xdgBaseDirectory("XDG_CONFIG_HOME", ".config") + wxFILE_SEP_PATH + appinfo::kName + ".conf";
 }
 
 wxString MachineWideConfigFile()

@@ -107,9 +107,7 @@ void CMainWindow::AcceptDocument(std::shared_ptr<void>& data)
 {
     try
     {
-        const wxString version =
-            wxString::Format("%u.%u.%u", appinfo::kVersionMajor, appinfo::kVersionMinor, appinfo::kVersionPatch);
-        const std::string updateUrl = m_api.GetUpdateUrl(appinfo::kAppId, version.utf8_string());
+        const std::string updateUrl = m_api.GetUpdateUrl(appinfo::kAppId, appinfo::kVersion);
         if (!updateUrl.empty())
         {
             Post(UpdateAvailable, wxString::FromUTF8(updateUrl));

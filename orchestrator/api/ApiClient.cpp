@@ -1,7 +1,7 @@
 #include "orchestrator/api/ApiClient.h"
 
 #include "orchestrator/api/ApiException.h"
-#include "orchestrator/api/EnvironmentProxy.h"
+#include "orchestrator/api/SystemProxy.h"
 #include "orchestrator/model/ModelBase.h"
 #include "orchestrator/model/MultipartFormData.h"
 
@@ -40,9 +40,9 @@ void setSerializedBody(web::http::http_request& request, model::IHttpBody& body,
 web::http::client::http_client_config transportFor(const web::uri& base, const ApiConfiguration& configuration)
 {
     web::http::client::http_client_config config = configuration.getHttpConfig();
-    // An explicitly configured proxy wins; otherwise follow the environment.
+    // An explicitly configured proxy wins; otherwise the desktop's, for this address.
     if (config.proxy().is_default())
-        config.set_proxy(proxyFromEnvironment(base));
+        config.set_proxy(systemProxyFor(base));
     return config;
 }
 

@@ -133,6 +133,7 @@ TEST(ResourcesDirectory, inBuildTree_isFolderOfExecutable)
     EXPECT_EQ(fs::path(Str(platform::resourcesDirectory())), fs::read_symlink("/proc/self/exe").parent_path());
     // The module library, too, is looked for beside the executable.
     EXPECT_EQ(fs::path(Str(platform::moduleDirectory())), fs::read_symlink("/proc/self/exe").parent_path());
+    EXPECT_EQ(fs::path(Str(platform::localeDirectory())), fs::read_symlink("/proc/self/exe").parent_path() / "locale");
 }
 
 TEST(ResourcesDirectory, installedLayout_isShareFolder)
@@ -149,6 +150,7 @@ TEST(ResourcesDirectory, installedLayout_isShareFolder)
         << output;
     // An architecture's file lies in the library folder, never under share/.
     EXPECT_NE(output.find(std::string("module=[") + KORVANTA_INSTALLED_MODULE_DIR + "]"), std::string::npos) << output;
+    EXPECT_NE(output.find("locale=[" + (prefix / "share" / "locale").string() + "]"), std::string::npos) << output;
 }
 
 TEST(LibraryFileName, addsPlatformSuffix)
@@ -166,6 +168,7 @@ int main(int argc, char** argv)
     {
         std::printf("resources=[%s]\n", Str(platform::resourcesDirectory()).c_str());
         std::printf("module=[%s]\n", Str(platform::moduleDirectory()).c_str());
+        std::printf("locale=[%s]\n", Str(platform::localeDirectory()).c_str());
         return 0;
     }
     ::testing::InitGoogleTest(&argc, argv);

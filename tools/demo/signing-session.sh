@@ -16,6 +16,11 @@
 #   signing-session.sh --bin DIR [--work DIR] [--headless|--interactive]
 #                      [--screenshot FILE] [--ready-after N] [--timeout S]
 #                      [--measure FILE] [--module softhsm2|standin|tpm2]
+#                      [--open-with COMMAND] [--window-icon FILE]
+# --open-with starts the application through COMMAND (for example xdg-open,
+# which must then find it as the handler of korvanta-signer: links) instead of
+# running $bin/korvanta-signer directly.
+# --window-icon writes the main window's _NET_WM_ICON property to FILE.
 # --measure writes "<milliseconds from launch to exit> <peak RSS in KiB>" of
 # the application to FILE.
 set -euo pipefail
@@ -28,6 +33,8 @@ ready_after=2
 timeout_s=90
 measure=""
 module=softhsm2
+open_with=""
+window_icon=""
 pin="${KORVANTA_DEMO_PIN:-123456}"
 while (($#)); do
   case "$1" in
@@ -40,7 +47,9 @@ while (($#)); do
     --timeout) timeout_s=$2; shift ;;
     --measure) measure=$2; shift ;;
     --module) module=$2; shift ;;
-    *) echo "usage: $0 --bin DIR [--work DIR] [--headless|--interactive] [--screenshot FILE] [--ready-after N] [--timeout S] [--measure FILE] [--module softhsm2|standin|tpm2]" >&2; exit 2 ;;
+    --open-with) open_with=$2; shift ;;
+    --window-icon) window_icon=$2; shift ;;
+    *) echo "usage: $0 --bin DIR [--work DIR] [--headless|--interactive] [--screenshot FILE] [--ready-after N] [--timeout S] [--measure FILE] [--module softhsm2|standin|tpm2] [--open-with COMMAND] [--window-icon FILE]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -55,6 +64,8 @@ service_pid=""
 app_pid=""
 helper_pids=()
 cleanup() {
+  # A launcher such as xdg-open runs the application as its child.
+  [ -n "$app_pid" ] && pkill -P "$app_pid" 2>/dev/null || true
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
   if [ -n "$service_pid" ]; then
     kill -TERM "$service_pid" 2>/dev/null || true
@@ -173,7 +184,10 @@ api=$(jq -rn --arg v "$base" '$v|@uri')
 url="korvanta-signer:?token=$session_token&jwt=$bearer&api=$api"
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" QMOD_LIBRARY="$module_path"
 launched=$(date +%s%N)
-if [ -n "$measure" ]; then
+if [ -n "$open_with" ]; then
+  # shellcheck disable=SC2086 # the launcher may carry its own arguments
+  $open_with "$url" >"$work/app.out" 2>&1 &
+elif [ -n "$measure" ]; then
   /usr/bin/time -f '%M' -o "$work/app.rss" "$bin/korvanta-signer" "$url" >"$work/app.out" 2>&1 &
 else
   "$bin/korvanta-signer" "$url" >"$work/app.out" 2>&1 &
@@ -195,10 +209,24 @@ if [ "$mode" = interactive ]; then
   say "type the PIN $pin into the \"PIN required\" dialog when it appears"
 else
   pin_window=$(wait_window '^PIN required$' "$timeout_s") || { echo "signing-session: no PIN dialog appeared" >&2; exit 1; }
+  if [ -n "$window_icon" ]; then
+    main_window=$(xdotool search --onlyvisible --name '^Korvanta Signer$' | head -n 1)
+    xprop -id "$main_window" -len 64 _NET_WM_ICON >"$window_icon"
+  fi
   if [ -n "$screenshot" ]; then
     # The main window with the PIN dialog over it, cut out of the screen.
     main_window=$(xdotool search --onlyvisible --name '^Korvanta Signer$' | head -n 1)
     eval "$(xdotool getwindowgeometry --shell "$main_window")"
+    # Under a window manager the frame (title bar, borders) is part of the picture.
+    extents=$(xprop -id "$main_window" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= //p' | tr -d ' ')
+    if [ -n "$extents" ]; then
+      IFS=, read -r left right top bottom <<<"$extents"
+      # xdotool's position is off under a reparenting window manager; xwininfo
+      # gives the client's absolute one.
+      X=$(xwininfo -id "$main_window" | sed -n 's/.*Absolute upper-left X: *//p')
+      Y=$(xwininfo -id "$main_window" | sed -n 's/.*Absolute upper-left Y: *//p')
+      X=$((X - left)) Y=$((Y - top)) WIDTH=$((WIDTH + left + right)) HEIGHT=$((HEIGHT + top + bottom))
+    fi
     import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$screenshot"
     say "screenshot written to $screenshot"
   fi

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result
+{
+    int status = -1;    // the command's exit status, -1 when it did not exit
+    std::string output; // standard output and standard error together
+};
+
+Result Shell(const std::string& command)
+{
+    Result result;
+    if (FILE* pipe = popen((command + " 2>&1").c_str(), "r"))
+    {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            result.output.append(buffer, n);
+        const int status = pclose(pipe);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return result;
+}
+
+std::string Quote(const fs::path& path)
+{
+    return "'" + path.string() + "'";
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Architecture()
+{
+    const std::string arch = Shell("dpkg --print-architecture").output;
+    return arch.substr(0, arch.find('\n'));
+}
+
+// The newest of the files the package is made from: the program, the test
+// program itself, the compiled catalogs, the files the build generates for
+// the package and the source files installed as they are.
+fs::file_time_type NewestPackageInput()
+{
+    const fs::path bin(KORVANTA_BIN_DIR);
+    const fs::path source(KORVANTA_SOURCE_DIR);
+    fs::file_time_type newest = fs::last_write_time(fs::read_symlink("/proc/self/exe"));
+    const auto consider = [&newest](const fs::path& path) {
+        std::error_code error;
+        if (fs::is_regular_file(path, error))
+            newest = std::max(newest, fs::last_write_time(path));
+        else if (fs::is_directory(path, error))
+            for (const auto& entry : fs::recursive_directory_iterator(path))
+                if (entry.is_regular_file())
+                    newest = std::max(newest, entry.last_write_time());
+    };
+    for (const fs::path& path : {bin / "korvanta-signer", bin / "locale", bin.parent_path() / "resources",
+                                 source / "resources", source / "packaging", source / "cmake"})
+        consider(path);
+    return newest;
+}
+
+// The package is built, unpacked and run once for all the checks below.
+class DebianPackage : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        work = fs::path(KORVANTA_PACKAGE_WORK) / std::to_string(::getpid());
+        fs::remove_all(work);
+        fs::create_directories(work);
+        root = work / "root";
+
+        // CTest runs every case in a process of its own: a package already
+        // made from exactly these inputs is checked again, not made again.
+        const fs::path made = fs::path(KORVANTA_BIN_DIR).parent_path() /
+                              (std::string("korvanta-signer_") + KORVANTA_VERSION_TEXT + "_" + Architecture() + ".deb");
+        if (fs::exists(made) && fs::last_write_time(made) > NewestPackageInput())
+        {
+            packaged = true;
+            packageOutput = made.string() + "\n";
+        }
+        else
+        {
+            const Result built = Shell(std::string("'") + KORVANTA_SOURCE_DIR + "/scripts/package' --no-build " +
+                                       Quote(fs::path(KORVANTA_BIN_DIR).parent_path()));
+            packaged = built.status == 0;
+            packageOutput = built.output;
+        }
+        if (!packaged)
+            return;
+        deb = packageOutput.substr(0, packageOutput.find('\n'));
+        dbgsym = fs::path(deb).parent_path() /
+                 (std::string("korvanta-signer-dbgsym_") + KORVANTA_VERSION_TEXT + "_" + Architecture() + ".ddeb");
+        Shell("dpkg-deb -x " + Quote(deb) + " " + Quote(root));
+        // What dpkg's trigger does when the package is installed: the cache
+        // that xdg-mime reads the scheme's handler from.
+        Shell("update-desktop-database " + Quote(root / "usr/share/applications"));
+    }
+
+    static void TearDownTestSuite()
+    {
+        // Kept when something failed: the unpacked tree, the log, the script's output.
+        if (!::testing::UnitTest::GetInstance()->Failed())
+            fs::remove_all(work);
+    }
+
+    // A desktop session that knows nothing but the unpacked package: a clean
+    // HOME, the package's share/ as the only data folder, its bin/ first in
+    // PATH and no desktop environment, so that xdg-utils take their generic
+    // (freedesktop) path.
+    static std::string CleanSession()
+    {
+        fs::create_directories(work / "home");
+        fs::create_directories(work / "xdg-config-dirs");
+        return "env -i HOME=" + Quote(work / "home") + " DISPLAY=\"$DISPLAY\" XAUTHORITY=\"$XAUTHORITY\"" +
+               " PATH=" + Quote(root / "usr/bin") + ":/usr/bin:/bin" + " XDG_DATA_DIRS=" + Quote(root / "usr/share") +
+               " XDG_CONFIG_DIRS=" + Quote(work / "xdg-config-dirs") + " ";
+    }
+
+    static inline fs::path work;
+    static inline fs::path root;
+    static inline bool packaged = false;
+    static inline std::string packageOutput;
+    static inline std::string deb;
+    static inline fs::path dbgsym;
+};
+
+TEST_F(DebianPackage, isNamedForItsVersionAndArchitecture)
+{
+    ASSERT_TRUE(packaged) << packageOutput;
+    EXPECT_EQ(fs::path(deb).filename().string(),
+              std::string("korvanta-signer_") + KORVANTA_VERSION_TEXT + "_" + Architecture() + ".deb");
+    EXPECT_TRUE(fs::exists(dbgsym)) << dbgsym;
+}
+
+TEST_F(DebianPackage, lintianReportsNoErrorOrWarning)
+{
+    ASSERT_TRUE(packaged) << packageOutput;
+    // Tags of every level but pedantic and experimental, so that an info tag
+    // is seen too; the check fails on errors and warnings only.
+    const Result lintian = Shell("lintian --fail-on error,warning --display-info --tag-display-limit 0 " + Quote(deb) +
+                                 " " + Quote(dbgsym));
+    EXPECT_EQ(lintian.status, 0) << lintian.output;
+    EXPECT_EQ(lintian.output.find("E: "), std::string::npos) << lintian.output;
+    EXPECT_EQ(lintian.output.find("W: "), std::string::npos) << lintian.output;
+}
+
+TEST_F(DebianPackage, desktopEntryAndAppStreamMetadataValidate)
+{
+    ASSERT_TRUE(packaged) << packageOutput;
+    const Result desktop =
+        Shell("desktop-file-validate " + Quote(root / "usr/share/applications/korvanta-signer.desktop"));
+    EXPECT_EQ(desktop.status, 0) << desktop.output;
+    EXPECT_EQ(desktop.output.find("error"), std::string::npos) << desktop.output;
+    const Result appstream = Shell("appstreamcli validate --no-net " +
+                                   Quote(root / "usr/share/metainfo/example.korvanta.signer.metainfo.xml"));
+    EXPECT_EQ(appstream.status, 0) << appstream.output;
+}
+
+TEST_F(DebianPackage, holdsExactlyTheInstalledLayout)
+{
+    ASSERT_TRUE(packaged) << packageOutput;
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (!entry.is_directory())
+            files.insert("/" + fs::relative(entry.path(), root).string());
+    std::set<std::string> expected = {
+        "/usr/bin/korvanta-signer",
+        "/usr/share/korvanta-signer/Copyright.txt",
+        "/usr/share/korvanta-signer/logo.png",
+        "/usr/share/applications/korvanta-signer.desktop",
+        "/usr/share/applications/mimeinfo.cache", // made by the test, as dpkg's trigger would
+        "/usr/share/metainfo/example.korvanta.signer.metainfo.xml",
+        "/usr/share/icons/hicolor/scalable/apps/korvanta-signer.svg",
+        "/usr/share/man/man1/korvanta-signer.1.gz",
+        "/usr/share/doc/korvanta-signer/copyright",
+        "/usr/share/doc/korvanta-signer/changelog.gz",
+        "/usr/share/locale/de/LC_MESSAGES/korvanta-signer.mo",
+        "/usr/share/lintian/overrides/korvanta-signer",
+    };
+    for (int size : {16, 32, 48, 64, 96, 128, 256})
+    {
+        const std::string px = std::to_string(size);
+        expected.insert("/usr/share/icons/hicolor/" + px + "x" + px + "/apps/korvanta-signer.png");
+        // The window icon's sizes, read from the resources folder.
+        expected.insert("/usr/share/korvanta-signer/korvanta-signer-" + px + ".png");
+    }
+    // Above all: never the stand-in module, a test fixture with a known PIN.
+    EXPECT_EQ(files, expected);
+}
+
+TEST_F(DebianPackage, binaryIsStrippedWithItsSymbolsInTheDbgsymPackage)
+{
+    ASSERT_TRUE(packaged) << packageOutput;
+    const fs::path binary = root / "usr/bin/korvanta-signer";
+    const Result sections = Shell("readelf -S --wide " + Quote(binary));
+    ASSERT_EQ(sections.status, 0) << sections.output;
+    EXPECT_EQ(sections.output.find(".debug_info"), std::string::npos);
+    EXPECT_EQ(sections.output.find(".symtab"), std::string::npos);
+
+    // The debug file is found by the binary's build id, as gdb looks for it.
+    const Result note = Shell("readelf -n " + Quote(binary) + " | sed -n 's/.*Build ID: //p'");
+    const std::string id = note.output.substr(0, note.output.find('\n'));
+    ASSERT_GT(id.size(), 2u) << note.output;
+    const Result debug = Shell("dpkg-deb -c " + Quote(dbgsym));
+    EXPECT_NE(debug.output.find("./usr/lib/debug/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) + ".debug"),
+              std::string::npos)
+        << debug.output;
+}
+
+TEST_F(DebianPackage, dependsOnTheLibrariesTheBinaryUsesAndRecommendsProxyPlugins)
+{
+    ASSERT_TRUE(packaged) << packageOutput;
+    const std::string depends = Shell("dpkg-deb -f " + Quote(deb) + " Depends").output;
+    for (const char* library :
+         {"libc6", "libstdc++6", "libwxgtk3.2-1", "libcpprest2.10", "libproxy1v5", "libmbedcrypto7"})
+        EXPECT_NE(depends.find(library), std::string::npos) << library << " missing from: " << depends;
+    // The proxy as the desktop has it needs libproxy's plugins.
+    const std::string recommends = Shell("dpkg-deb -f " + Quote(deb) + " Recommends").output;
+    EXPECT_EQ(recommends, "libproxy1-plugin-gsettings | libproxy1-plugin-kconfig, libproxy1-plugin-webkit\n");
+}
+
+TEST_F(DebianPackage, manualPageNamesTheModuleFolder)
+{
+    ASSERT_TRUE(packaged) << packageOutput;
+    const Result page = Shell("zcat " + Quote(root / "usr/share/man/man1/korvanta-signer.1.gz"));
+    ASSERT_EQ(page.status, 0) << page.output;
+    for (const std::string& text : {std::string(KORVANTA_MODULE_DIR), std::string("QMOD_LIBRARY"),
+                                    std::string("https_proxy"), std::string("XDG_DATA_HOME")})
+        EXPECT_NE(page.output.find(text), std::string::npos) << text;
+    const Result lint = Shell("MANWIDTH=80 man --warnings -E UTF-8 -l " +
+                              Quote(root / "usr/share/man/man1/korvanta-signer.1.gz") + " >/dev/null");
+    EXPECT_EQ(lint.output, "");
+}
+
+TEST_F(DebianPackage, xdgMimeNamesOurDesktopFileForTheScheme)
+{
+    ASSERT_TRUE(packaged) << packageOutput;
+    const Result query = Shell(CleanSession() + "xdg-mime query default x-scheme-handler/korvanta-signer");
+    EXPECT_EQ(query.status, 0) << query.output;
+    EXPECT_EQ(query.output, "korvanta-signer.desktop\n");
+}
+
+TEST_F(DebianPackage, xdgOpenRunsAWholeSessionWithTheUnpackedProgram)
+{
+    ASSERT_TRUE(packaged) << packageOutput;
+    // Only the unpacked program can answer: none is installed on the machine.
+    ASSERT_FALSE(fs::exists("/usr/bin/korvanta-signer"));
+    ASSERT_FALSE(fs::exists("/usr/local/bin/korvanta-signer"));
+
+    // The signing session of the demo, with the sign URL handed to xdg-open
+    // as a browser does. The reference service comes from the build.
+    const fs::path session = work / "session";
+    const Result run =
+        Shell(CleanSession() + "bash '" + KORVANTA_SOURCE_DIR + "/tools/demo/signing-session.sh' --bin '" +
+              KORVANTA_BIN_DIR + "' --work " + Quote(session) + " --headless --timeout 60 --open-with xdg-open" +
+              " --window-icon " + Quote(work / "window-icon.txt"));
+    EXPECT_EQ(run.status, 0) << run.output << ReadFile(session / "app.out");
+    EXPECT_NE(run.output.find("the service verified the signature: OK"), std::string::npos) << run.output;
+
+    // The window's icons were read from the unpacked tree's resources folder
+    // (the program has no other copy to find).
+    const std::string icon = ReadFile(work / "window-icon.txt");
+    EXPECT_NE(icon.find("_NET_WM_ICON(CARDINAL) = "), std::string::npos) << icon;
+}
+
+} // namespace

@@ -1,0 +1,91 @@
+// The window in German: the application's catalog is compiled by the build
+// into the locale folder beside the test program and found the way the
+// application finds it, with the language taken from the environment
+// (LANG=de_DE.UTF-8, set by CTest for this program).
+
+#include "tests/ui/window_fixture.h"
+
+#include "app/translations.h"
+#include "common/platform.h"
+
+#include <wx/menu.h>
+#include <wx/translation.h>
+
+#include <cstdio>
+
+namespace {
+
+const std::string kToken = "sess-de";
+const std::string kBearer = "bearer-de";
+
+class GermanWindowTest : public WindowTest
+{
+protected:
+    static void SetUpTestSuite() { SetUpTranslations(platform::localeDirectory()); }
+
+    void StartService(std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args = {"--session", kToken + "," + kBearer};
+        args.insert(args.end(), extra.begin(), extra.end());
+        m_service = std::make_unique<ReferenceService>(args);
+    }
+
+    std::unique_ptr<ReferenceService> m_service;
+};
+
+// Every text the build extracted from the program has its German translation
+// (neither missing, nor empty, nor marked fuzzy); msgcmp names each one that
+// has not.
+TEST(GermanCatalog, translatesEveryTextOfTheProgram)
+{
+    const std::string command = "msgcmp '" KORVANTA_PO_DIR "/de.po' '" KORVANTA_POT "' 2>&1";
+    std::string output;
+    int status = -1;
+    if (FILE* pipe = popen(command.c_str(), "r"))
+    {
+        char buffer[1024];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            output.append(buffer, n);
+        status = pclose(pipe);
+    }
+    EXPECT_EQ(status, 0) << output;
+}
+
+TEST_F(GermanWindowTest, catalogIsLoadedForTheEnvironmentsLanguage)
+{
+    ASSERT_NE(wxTranslations::Get(), nullptr);
+    EXPECT_TRUE(wxTranslations::Get()->IsLoaded(kTranslationDomain));
+    EXPECT_EQ(wxTranslations::Get()->GetBestTranslation(kTranslationDomain), "de");
+}
+
+TEST_F(GermanWindowTest, withoutSignCommand_menuAndPaneAreGerman)
+{
+    OpenWindow({});
+    ASSERT_TRUE(PumpUntil([&] { return !Page().empty(); }));
+    EXPECT_EQ(Page(), wxString::FromUTF8("<br/>Es wurde kein Signaturauftrag übergeben – bitte beenden Sie das "
+                                         "Programm und starten Sie es aus dem Korvanta-Signaturdienst heraus."));
+    EXPECT_EQ(m_window->GetMenuBar()->GetMenuLabel(0), "&Hilfe");
+}
+
+TEST_F(GermanWindowTest, waitingForLocation_labelIsGerman)
+{
+    StartService({"--ready-after", "1000"});
+    OpenWindow({SignCommand(kToken, kBearer, m_service->baseUrl())});
+    EXPECT_TRUE(PumpUntil([&] { return Label() == wxString::FromUTF8("Warte auf Standortdaten …"); }))
+        << Label().utf8_string();
+    EXPECT_TRUE(Page().Contains(wxString::FromUTF8("Bestätigen Sie den Standort auf einem registrierten Gerät.")));
+}
+
+TEST_F(GermanWindowTest, refusedSession_errorBoxIsGerman)
+{
+    StartService();
+    OpenWindow({SignCommand(kToken, "not-the-bearer", m_service->baseUrl())});
+    // The detail after the colon comes from the service helper.
+    wxTEST_DIALOG(
+        EXPECT_TRUE(PumpUntil([&] { return GaugeValue() == 0; })),
+        ExpectBox("Das Dokument konnte nicht zur Signatur angenommen werden: ", "Fehler", wxICON_EXCLAMATION, wxID_OK)
+            .Prefix());
+}
+
+} // namespace
