@@ -222,6 +222,10 @@ TEST_F(Endpoints, redirect_isNeverFollowedAndFailsLikeAnUnexpectedStatus)
 {
     ScriptedServer elsewhere;
     configuration->setApiKey(T("Authorization"), T("Bearer secret"));
+    // Not even a transport configuration that asks for redirects gets them.
+    web::http::client::http_client_config following;
+    following.set_max_redirects(10);
+    configuration->setHttpConfig(following);
     const std::pair<web::http::status_code, const char*> redirects[] = {{301, "Moved Permanently"},
                                                                         {302, "Found"},
                                                                         {303, "See Other"},
