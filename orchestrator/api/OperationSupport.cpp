@@ -15,7 +15,7 @@ using media::kMultipart;
 
 ApiException tooLarge(const utility::string_t& prefix)
 {
-    return ApiException(500, prefix + _XPLATSTR("the answer is larger than 1 MiB"));
+    return ApiException(500, prefix + utility::conversions::to_string_t(AnswerTooLarge().what()));
 }
 
 // The body of an answer that failed, as the error's content.
