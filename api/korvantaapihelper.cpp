@@ -1,6 +1,7 @@
 #include "api/korvantaapihelper.h"
 
 #include "common/buildconfig.h"
+#include "common/documenthash.h"
 #include "common/msg_exception.h"
 #include "orchestrator/api/ApiClient.h"
 #include "orchestrator/api/ApiConfiguration.h"
@@ -24,8 +25,6 @@ using orchestrator::api::SignatureSessionControllerApi;
 using orchestrator::api::UpdateControllerApi;
 
 namespace {
-
-constexpr size_t kHashSize = 32;
 
 // How one helper call words the failures of the client.
 struct FailureTexts
@@ -106,10 +105,10 @@ std::shared_ptr<std::vector<unsigned char>> decodeHash(const utility::string_t& 
         ascii += c.IsAscii() ? static_cast<char>(c.GetValue()) : '_';
     // The buffer is empty after any error.
     const wxMemoryBuffer bytes = wxBase64Decode(ascii.data(), ascii.size(), wxBase64DecodeMode_Strict);
-    if (bytes.GetDataLen() != kHashSize)
+    if (bytes.GetDataLen() != kDocumentHashSize)
         throw msg_exception(kInvalidDocumentHashMessage);
     const auto* data = static_cast<const unsigned char*>(bytes.GetData());
-    return std::make_shared<std::vector<unsigned char>>(data, data + kHashSize);
+    return std::make_shared<std::vector<unsigned char>>(data, data + kDocumentHashSize);
 }
 
 } // namespace

@@ -35,10 +35,11 @@ bool ParseSignCommand(const wxString& command, std::string& token, std::string& 
     if (c == wxString::npos || b >= c)
         return false;
     // The one character before "jwt=" (normally '&') is dropped whatever it
-    // is. With nothing at all between the keys there is no session token to
-    // cut out, and a session cannot be named by the rest of the query.
+    // is. The session token must keep at least one character after that: an
+    // empty token names no session, and would leave the session path without
+    // its segment ("token=&jwt=J" as well as "token=jwt=J").
     const size_t tokenStart = b + kTokenKey.length();
-    if (c < tokenStart + 1)
+    if (c < tokenStart + 2)
         return false;
     const size_t d = query.find(kApiKey, c + kJwtKey.length());
 

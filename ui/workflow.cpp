@@ -8,6 +8,7 @@
 #include "ui/htmltext.h"
 #include "ui/mainwindow.h"
 #include "ui/signcommand.h"
+#include "ui/trustedorigins.h"
 
 #include <cpprest/asyncrt_utils.h>
 #include <wx/gauge.h>
@@ -79,6 +80,15 @@ void CMainWindow::StartSessionFromCommand(const wxString& command)
     if (!ParseSignCommand(command, m_token, jwt, api))
     {
         AppendFragment(_("<br/>Failed to parse parameters."));
+        return;
+    }
+    // Any web page can name an API address; only a service that the user or
+    // the administrator chose may receive the bearer token and serve the hash.
+    if (!api.empty() && !trustedorigins::IsTrustedApiAddress(api, trustedorigins::KnownAddresses()))
+    {
+        AppendFragment(wxString::Format(_("<br/>Refused the signing service address %s: it is not a known signing "
+                                          "service."),
+                                        EscapeHtml(wxString::FromUTF8(api))));
         return;
     }
     m_api.m_authorization = utility::conversions::to_string_t("Bearer " + jwt);

@@ -1,6 +1,7 @@
 #include "orchestrator/api/ApiClient.h"
 
 #include "orchestrator/api/ApiException.h"
+#include "orchestrator/api/MediaTypes.h"
 #include "orchestrator/api/SystemProxy.h"
 #include "orchestrator/model/ModelBase.h"
 #include "orchestrator/model/MultipartFormData.h"
@@ -15,9 +16,6 @@
 namespace orchestrator::api {
 
 namespace {
-
-const utility::string_t kJson = _XPLATSTR("application/json");
-const utility::string_t kMultipart = _XPLATSTR("multipart/form-data");
 
 // Sets bytes as the body with their exact count. The bytes go through a
 // stream of unsigned char: the library's string-body helpers read a char
@@ -43,6 +41,11 @@ web::http::client::http_client_config transportFor(const web::uri& base, const A
     // An explicitly configured proxy wins; otherwise the desktop's, for this address.
     if (config.proxy().is_default())
         config.set_proxy(systemProxyFor(base));
+    // A followed redirect would carry the bearer token and the cookie to
+    // whatever address the answer names, and would hand back that address's
+    // answer as the service's. Whatever the configuration says, none is
+    // followed; the operations fail on the 3xx answer.
+    config.set_max_redirects(0);
     return config;
 }
 
@@ -88,7 +91,7 @@ pplx::task<web::http::http_response> ApiClient::callApi(const utility::string_t&
         throw ApiException(400, _XPLATSTR("Cannot have body and form params"));
     if (postBody && !fileParams.empty())
         throw ApiException(400, _XPLATSTR("Cannot have body and file params"));
-    if (!fileParams.empty() && contentType != kMultipart)
+    if (!fileParams.empty() && contentType != media::kMultipart)
         throw ApiException(400, _XPLATSTR("Operations with file parameters must be called with multipart/form-data"));
     if (!m_configuration)
         throw std::logic_error("ApiClient has no configuration");
@@ -107,19 +110,19 @@ pplx::task<web::http::http_response> ApiClient::callApi(const utility::string_t&
             multipart.add(model::ModelBase::toHttpContent(form.first, form.second, utility::string_t()));
         for (const auto& file : fileParams)
             multipart.add(model::ModelBase::toHttpContent(file.first, file.second));
-        setSerializedBody(request, multipart, kMultipart + _XPLATSTR("; boundary=") + multipart.getBoundary());
+        setSerializedBody(request, multipart, media::kMultipart + _XPLATSTR("; boundary=") + multipart.getBoundary());
     }
     else if (postBody)
     {
         setSerializedBody(request, *postBody, contentType);
     }
-    else if (contentType == kJson)
+    else if (contentType == media::kJson)
     {
         web::json::value form = web::json::value::object();
         for (const auto& param : formParams)
             form[param.first] = model::ModelBase::toJson(param.second);
         if (!formParams.empty())
-            setBytesBody(request, utility::conversions::to_utf8string(form.serialize()), kJson);
+            setBytesBody(request, utility::conversions::to_utf8string(form.serialize()), media::kJson);
     }
     else
     {
@@ -128,7 +131,7 @@ pplx::task<web::http::http_response> ApiClient::callApi(const utility::string_t&
             formData.append_query(param.first, param.second);
         if (!formParams.empty())
             setBytesBody(request, utility::conversions::to_utf8string(formData.query()),
-                         _XPLATSTR("application/x-www-form-urlencoded; charset=utf-8"));
+                         media::kFormUrlEncoded + _XPLATSTR("; charset=utf-8"));
     }
 
     web::uri_builder target(path);
@@ -140,6 +143,14 @@ pplx::task<web::http::http_response> ApiClient::callApi(const utility::string_t&
 
     if (!request.headers().has(web::http::header_names::user_agent))
         request.headers().add(web::http::header_names::user_agent, m_configuration->getUserAgent());
+
+    // The library reports the bytes received so far before it stores the next
+    // piece; failing there ends the transfer, so at most the bound and one
+    // piece of an answer are ever held, whatever the service sends.
+    request.set_progress_handler([](web::http::message_direction::direction direction, utility::size64_t bytes) {
+        if (direction == web::http::message_direction::download && bytes > kMaxAnswerBytes)
+            throw AnswerTooLarge();
+    });
 
     return client.request(request, m_cancellation);
 }

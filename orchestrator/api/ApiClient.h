@@ -6,11 +6,25 @@
 
 #include <cpprest/http_client.h>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 
 namespace orchestrator::api {
+
+// The largest answer body that a call takes. The service's answers are a few
+// hundred bytes; anything past this is refused instead of held in memory.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{1} << 20;
+
+// The failure of an answer's body once it has grown past kMaxAnswerBytes;
+// raised while the body arrives, so that the rest of it is never read.
+class AnswerTooLarge : public std::runtime_error
+{
+public:
+    AnswerTooLarge() : std::runtime_error("the answer is larger than 1 MiB") {}
+};
 
 // Turns one operation call into one HTTP request and hands back the pending
 // response. It holds no per-call state; a new HTTP client is made per call.
@@ -39,6 +53,8 @@ public:
     // Invalid parameter combinations throw ApiException 400 before anything is
     // sent; an unusable base URL or path throws the library's URI or argument
     // error. Transport failures surface when the task's result is taken.
+    // Redirects are never followed: a 3xx answer is handed back as it came.
+    // A body past kMaxAnswerBytes fails its reading with AnswerTooLarge.
     pplx::task<web::http::http_response> callApi(const utility::string_t& path, const utility::string_t& method,
                                                  const ParameterMap& queryParams,
                                                  const std::shared_ptr<model::IHttpBody>& postBody,

@@ -9,13 +9,26 @@ namespace orchestrator::api::detail {
 
 namespace {
 
-const utility::string_t kJson = _XPLATSTR("application/json");
-const utility::string_t kMultipart = _XPLATSTR("multipart/form-data");
-const utility::string_t kFormUrlEncoded = _XPLATSTR("application/x-www-form-urlencoded");
+using media::kFormUrlEncoded;
+using media::kJson;
+using media::kMultipart;
 
-std::shared_ptr<std::istream> bodyStream(web::http::http_response& response)
+ApiException tooLarge(const utility::string_t& prefix)
 {
-    return std::make_shared<std::stringstream>(response.extract_utf8string(true).get());
+    return ApiException(500, prefix + utility::conversions::to_string_t(AnswerTooLarge().what()));
+}
+
+// The body of an answer that failed, as the error's content.
+std::shared_ptr<std::istream> bodyStream(web::http::http_response& response, const utility::string_t& prefix)
+{
+    try
+    {
+        return std::make_shared<std::stringstream>(response.extract_utf8string(true).get());
+    }
+    catch (const AnswerTooLarge&)
+    {
+        throw tooLarge(prefix);
+    }
 }
 
 } // namespace
@@ -63,16 +76,57 @@ pplx::task<utility::string_t> checkResponse(pplx::task<web::http::http_response>
             handler(answer.status_code(), answer.headers());
 
         const utility::string_t prefix = _XPLATSTR("error calling ") + operation + _XPLATSTR(": ");
-        if (answer.status_code() >= 400)
-            throw ApiException(answer.status_code(), prefix + answer.reason_phrase(), bodyStream(answer));
+        // Announced too large: refused before a byte of it is looked at.
+        if (answer.headers().content_length() > kMaxAnswerBytes)
+            throw tooLarge(prefix);
+
+        if (answer.status_code() >= 300)
+            throw ApiException(answer.status_code(), prefix + answer.reason_phrase(), bodyStream(answer, prefix));
 
         const auto contentType = answer.headers().find(web::http::header_names::content_type);
         if (contentType != answer.headers().end() && contentType->second.find(accept) == utility::string_t::npos)
             throw ApiException(500, prefix + _XPLATSTR("unexpected response type: ") + contentType->second,
-                               bodyStream(answer));
+                               bodyStream(answer, prefix));
 
-        return answer.extract_string();
+        return answer.extract_string().then([prefix](pplx::task<utility::string_t> body) {
+            try
+            {
+                return body.get();
+            }
+            catch (const AnswerTooLarge&)
+            {
+                throw tooLarge(prefix);
+            }
+        });
     });
+}
+
+PreparedRequest prepareRequest(const ApiClient& client, const utility::string_t& owner, const MediaTypes& produced,
+                               const MediaTypes& consumed, const std::shared_ptr<const model::ModelBase>& bodyParam,
+                               const utility::string_t& bodyName)
+{
+    const auto configuration = client.getConfiguration();
+    PreparedRequest request;
+    request.headers = configuration->getDefaultHeaders();
+
+    request.accept = negotiateAccept(produced, owner);
+    request.headers[_XPLATSTR("Accept")] = request.accept;
+
+    request.body = negotiateBody(consumed, owner, bodyParam, bodyName);
+
+    const utility::string_t authorization = configuration->getApiKey(_XPLATSTR("Authorization"));
+    if (!authorization.empty())
+        request.headers[_XPLATSTR("Authorization")] = authorization;
+    return request;
+}
+
+pplx::task<utility::string_t> send(const std::shared_ptr<const ApiClient>& client, const utility::string_t& path,
+                                   const utility::string_t& method, const ApiClient::ParameterMap& query,
+                                   const PreparedRequest& request, const utility::string_t& operation)
+{
+    return checkResponse(
+        client->callApi(path, method, query, request.body.body, request.headers, {}, {}, request.body.contentType),
+        client, request.accept, operation);
 }
 
 } // namespace orchestrator::api::detail

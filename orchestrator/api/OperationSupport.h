@@ -2,6 +2,7 @@
 
 #include "orchestrator/api/ApiClient.h"
 #include "orchestrator/api/ApiException.h"
+#include "orchestrator/api/MediaTypes.h"
 #include "orchestrator/model/IHttpBody.h"
 #include "orchestrator/model/ModelBase.h"
 
@@ -34,11 +35,34 @@ RequestBody negotiateBody(const MediaTypes& consumed, const utility::string_t& o
                           const std::shared_ptr<const model::ModelBase>& bodyParam = nullptr,
                           const utility::string_t& bodyName = utility::string_t());
 
-// Calls the client's response handler, then fails on a status of 400 or more
-// or on a Content-Type that does not name the Accept type; yields the body.
+// What every operation sends besides its path and query: the default
+// headers, the negotiated Accept type, the body and the Authorization key.
+struct PreparedRequest
+{
+    utility::string_t accept;
+    RequestBody body;
+    ApiClient::ParameterMap headers;
+};
+
+// The shared request steps in their order: default headers, Accept, request
+// content type and body, Authorization (when the configuration holds one).
+PreparedRequest prepareRequest(const ApiClient& client, const utility::string_t& owner, const MediaTypes& produced,
+                               const MediaTypes& consumed,
+                               const std::shared_ptr<const model::ModelBase>& bodyParam = nullptr,
+                               const utility::string_t& bodyName = utility::string_t());
+
+// Calls the client's response handler, then fails on any status of 300 or
+// more (redirects are not followed, so one is as unexpected as an error), on
+// a body past the client's bound, or on a Content-Type that does not name the
+// Accept type; yields the body.
 pplx::task<utility::string_t> checkResponse(pplx::task<web::http::http_response> response,
                                             std::shared_ptr<const ApiClient> client, utility::string_t accept,
                                             utility::string_t operation);
+
+// callApi with the prepared request, followed by checkResponse.
+pplx::task<utility::string_t> send(const std::shared_ptr<const ApiClient>& client, const utility::string_t& path,
+                                   const utility::string_t& method, const ApiClient::ParameterMap& query,
+                                   const PreparedRequest& request, const utility::string_t& operation);
 
 // Parses the answer into a fresh model; the model's own verdict is ignored.
 template <typename Model>
@@ -47,7 +71,7 @@ pplx::task<std::shared_ptr<Model>> toModel(pplx::task<utility::string_t> text, u
 {
     return text.then([accept, operation](const utility::string_t& body) {
         auto result = std::make_shared<Model>();
-        if (accept != _XPLATSTR("application/json"))
+        if (accept != media::kJson)
             throw ApiException(500, _XPLATSTR("error calling ") + operation + _XPLATSTR(": unsupported response type"));
         result->fromJson(web::json::value::parse(body));
         return result;

@@ -9,51 +9,35 @@ namespace orchestrator::api {
 
 namespace {
 
-struct PreparedRequest
+struct SessionRequest
 {
     utility::string_t path;
-    utility::string_t accept;
-    detail::RequestBody body;
-    ApiClient::ParameterMap headers;
+    detail::PreparedRequest prepared;
 };
 
-// The steps every session operation shares before callApi: path, default
-// headers, Accept, body and Authorization.
-PreparedRequest prepare(const ApiClient& client, const utility::string_t& operation, utility::string_t pathTemplate,
-                        const utility::string_t& token, const detail::MediaTypes& produced,
-                        const detail::MediaTypes& consumed,
-                        const std::shared_ptr<const model::ModelBase>& bodyParam = nullptr,
-                        const utility::string_t& bodyName = utility::string_t())
+// The session path with the token in it, then the steps every operation shares.
+SessionRequest prepare(const ApiClient& client, const utility::string_t& operation, utility::string_t pathTemplate,
+                       const utility::string_t& token, const detail::MediaTypes& produced,
+                       const detail::MediaTypes& consumed,
+                       const std::shared_ptr<const model::ModelBase>& bodyParam = nullptr,
+                       const utility::string_t& bodyName = utility::string_t())
 {
-    const utility::string_t owner = _XPLATSTR("SignatureSessionControllerApi->") + operation;
-    const auto configuration = client.getConfiguration();
-
-    PreparedRequest request;
+    SessionRequest request;
     // The token is one path segment: encoded, it cannot reach another resource.
     boost::algorithm::replace_all(pathTemplate, _XPLATSTR("{token}"), web::uri::encode_data_string(token));
     request.path = std::move(pathTemplate);
-    request.headers = configuration->getDefaultHeaders();
-
-    request.accept = detail::negotiateAccept(produced, owner);
-    request.headers[_XPLATSTR("Accept")] = request.accept;
-
-    request.body = detail::negotiateBody(consumed, owner, bodyParam, bodyName);
-
-    const utility::string_t authorization = configuration->getApiKey(_XPLATSTR("Authorization"));
-    if (!authorization.empty())
-        request.headers[_XPLATSTR("Authorization")] = authorization;
+    request.prepared = detail::prepareRequest(client, _XPLATSTR("SignatureSessionControllerApi->") + operation,
+                                              produced, consumed, bodyParam, bodyName);
     return request;
 }
 
-pplx::task<utility::string_t> send(const std::shared_ptr<const ApiClient>& client, const PreparedRequest& request,
+pplx::task<utility::string_t> send(const std::shared_ptr<const ApiClient>& client, const SessionRequest& request,
                                    const utility::string_t& method, const utility::string_t& operation)
 {
-    return detail::checkResponse(
-        client->callApi(request.path, method, {}, request.body.body, request.headers, {}, {}, request.body.contentType),
-        client, request.accept, operation);
+    return detail::send(client, request.path, method, {}, request.prepared, operation);
 }
 
-const detail::MediaTypes kJsonOrXml{_XPLATSTR("application/json"), _XPLATSTR("application/xml")};
+const detail::MediaTypes kJsonOrXml{media::kJson, media::kXml};
 
 } // namespace
 
@@ -78,7 +62,7 @@ pplx::task<std::shared_ptr<model::SessionReadyForSigningResource>> SignatureSess
         prepare(*m_apiClient, operation, _XPLATSTR("/api/v1/signature-sessions/{token}/ready-for-signing"), token,
                 kJsonOrXml, {});
     return detail::toModel<model::SessionReadyForSigningResource>(
-        send(m_apiClient, request, _XPLATSTR("GET"), operation), request.accept, operation);
+        send(m_apiClient, request, _XPLATSTR("GET"), operation), request.prepared.accept, operation);
 }
 
 pplx::task<std::shared_ptr<model::BinaryResource>> SignatureSessionControllerApi::downloadDocumentHash(
@@ -89,7 +73,7 @@ pplx::task<std::shared_ptr<model::BinaryResource>> SignatureSessionControllerApi
         prepare(*m_apiClient, operation, _XPLATSTR("/api/v1/signature-sessions/{token}/download-document"), token,
                 kJsonOrXml, {});
     return detail::toModel<model::BinaryResource>(send(m_apiClient, request, _XPLATSTR("GET"), operation),
-                                                  request.accept, operation);
+                                                  request.prepared.accept, operation);
 }
 
 pplx::task<void> SignatureSessionControllerApi::uploadSignature(utility::string_t token,

@@ -11,26 +11,13 @@ UpdateControllerApi::UpdateControllerApi(std::shared_ptr<const ApiClient> apiCli
 pplx::task<std::shared_ptr<model::UpdateResource>> UpdateControllerApi::updateUrl(utility::string_t appId,
                                                                                   utility::string_t version) const
 {
-    const utility::string_t owner = _XPLATSTR("UpdateControllerApi->updateUrl");
     const utility::string_t operation = _XPLATSTR("updateUrl");
-    const auto configuration = m_apiClient->getConfiguration();
-
-    ApiClient::ParameterMap headers = configuration->getDefaultHeaders();
-    const utility::string_t accept =
-        detail::negotiateAccept({_XPLATSTR("application/json"), _XPLATSTR("application/xml")}, owner);
-    headers[_XPLATSTR("Accept")] = accept;
-
+    const auto request = detail::prepareRequest(*m_apiClient, _XPLATSTR("UpdateControllerApi->updateUrl"),
+                                                {media::kJson, media::kXml}, {});
     const ApiClient::ParameterMap query{{_XPLATSTR("appId"), appId}, {_XPLATSTR("version"), version}};
-    const detail::RequestBody body = detail::negotiateBody({}, owner);
-
-    const utility::string_t authorization = configuration->getApiKey(_XPLATSTR("Authorization"));
-    if (!authorization.empty())
-        headers[_XPLATSTR("Authorization")] = authorization;
-
-    auto response = m_apiClient->callApi(_XPLATSTR("/api/update"), _XPLATSTR("GET"), query, body.body, headers, {}, {},
-                                         body.contentType);
-    return detail::toModel<model::UpdateResource>(detail::checkResponse(response, m_apiClient, accept, operation),
-                                                  accept, operation);
+    return detail::toModel<model::UpdateResource>(
+        detail::send(m_apiClient, _XPLATSTR("/api/update"), _XPLATSTR("GET"), query, request, operation),
+        request.accept, operation);
 }
 
 } // namespace orchestrator::api

@@ -68,6 +68,30 @@ std::string messageOf(const HelperCall& call, KorvantaApiHelper& helper)
     return "no exception";
 }
 
+// What kind of exception leaves a call.
+std::string failureOf(const HelperCall& call, KorvantaApiHelper& helper)
+{
+    try
+    {
+        call(helper);
+    }
+    catch (const msg_exception& e)
+    {
+        return std::string("msg_exception: ") + e.what();
+    }
+    catch (const web::json::json_exception&)
+    {
+        return "the REST library's JSON exception";
+    }
+    catch (const std::exception& e)
+    {
+        if (typeid(e) != typeid(std::runtime_error))
+            return "another standard exception";
+        return *e.what() ? "a plain std::runtime_error with its text" : "a plain std::runtime_error without text";
+    }
+    return "no exception";
+}
+
 class ServiceHelper : public ::testing::Test
 {
 protected:
@@ -255,42 +279,33 @@ TEST_F(ServiceHelper, unreachableService_givesTheConnectionTextOfEachCall)
 
 TEST_F(ServiceHelper, otherFailures_flattenedOnUpdateCheckOnlyPassedUnchangedElsewhere)
 {
+    struct Row
+    {
+        const char* cause;
+        bool badAddress; // else the answer is malformed JSON
+        const char* call;
+        const char* leaves;
+    };
+    const Row rows[] = {
+        {"malformed JSON", false, "GetUpdateUrl", "a plain std::runtime_error with its text"},
+        {"malformed JSON", false, "IsReadyForSigning", "the REST library's JSON exception"},
+        {"malformed JSON", false, "GetDocumentHash", "the REST library's JSON exception"},
+        {"unusable address", true, "GetUpdateUrl", "a plain std::runtime_error with its text"},
+        // An address error is not the service's failure: no msg_exception.
+        {"unusable address", true, "AcceptSignature", "another standard exception"},
+    };
     server.setFallback(ScriptedAnswer::json("{\"url\":"));
-    try
+    for (const auto& row : rows)
     {
-        helper.GetUpdateUrl("signer", "1.4.1");
-        ADD_FAILURE() << "no exception";
-    }
-    catch (const std::exception& e)
-    {
-        EXPECT_EQ(typeid(e), typeid(std::runtime_error));
-        EXPECT_NE(std::string(e.what()), "");
-    }
-    EXPECT_THROW(helper.IsReadyForSigning(T("t")), web::json::json_exception);
-    EXPECT_THROW(helper.GetDocumentHash(T("t")), web::json::json_exception);
-
-    helper.SetBaseUrl("no address at all");
-    try
-    {
-        helper.GetUpdateUrl("signer", "1.4.1");
-        ADD_FAILURE() << "no exception";
-    }
-    catch (const std::exception& e)
-    {
-        EXPECT_EQ(typeid(e), typeid(std::runtime_error));
-    }
-    try
-    {
-        helper.AcceptSignature(T("t"));
-        ADD_FAILURE() << "no exception";
-    }
-    catch (const msg_exception&)
-    {
-        ADD_FAILURE() << "an address error is not the service's failure";
-    }
-    catch (const std::exception& e)
-    {
-        EXPECT_NE(typeid(e), typeid(std::runtime_error));
+        SCOPED_TRACE(std::string(row.cause) + " " + row.call);
+        helper.SetBaseUrl(row.badAddress ? "no address at all" : server.url());
+        for (const auto& [name, call] : kCalls)
+        {
+            if (name == row.call)
+            {
+                EXPECT_EQ(failureOf(call, helper), row.leaves);
+            }
+        }
     }
 }
 

@@ -218,13 +218,67 @@ TEST_F(Endpoints, noContentType_skipsTheCheckAndOnlyValueOperationsFail)
     }
 }
 
-TEST_F(Endpoints, redirectStatus_isNotAnErrorHere)
+TEST_F(Endpoints, redirect_isNeverFollowedAndFailsLikeAnUnexpectedStatus)
 {
-    ScriptedAnswer answer = ScriptedAnswer::json("");
-    answer.status = 302;
-    answer.reason = "Found";
-    server.script(answer);
-    EXPECT_NO_THROW(sessions.acceptSignature(T("t")).get());
+    ScriptedServer elsewhere;
+    configuration->setApiKey(T("Authorization"), T("Bearer secret"));
+    // Not even a transport configuration that asks for redirects gets them.
+    web::http::client::http_client_config following;
+    following.set_max_redirects(10);
+    configuration->setHttpConfig(following);
+    const std::pair<web::http::status_code, const char*> redirects[] = {{301, "Moved Permanently"},
+                                                                        {302, "Found"},
+                                                                        {303, "See Other"},
+                                                                        {307, "Temporary Redirect"},
+                                                                        {308, "Permanent Redirect"}};
+    for (const auto& redirect : redirects)
+    {
+        for (const char* operation : kOperations)
+        {
+            SCOPED_TRACE(std::to_string(redirect.first) + " " + operation);
+            ScriptedAnswer answer = ScriptedAnswer::json(R"({"data":"x","url":"u"})", redirect.first);
+            answer.reason = redirect.second;
+            answer.headers = {{"Location", elsewhere.url() + "/api/update"}};
+            server.script(answer);
+            try
+            {
+                call(operation);
+                ADD_FAILURE() << "no exception";
+            }
+            catch (const ApiException& e)
+            {
+                EXPECT_EQ(e.error_code().value(), redirect.first);
+                EXPECT_EQ(std::string(e.what()), std::string("error calling ") + operation + ": " + redirect.second);
+                EXPECT_EQ(contentOf(e), R"({"data":"x","url":"u"})");
+            }
+        }
+    }
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST_F(Endpoints, answerOneBytePastTheBound_failsEveryOperation)
+{
+    // Exactly at the bound is still taken; one byte more is not.
+    const std::string atBound = R"({"data":")" + std::string(kMaxAnswerBytes - 11, 'A') + R"("})";
+    server.script(ScriptedAnswer::json(atBound));
+    EXPECT_EQ(sessions.downloadDocumentHash(T("t")).get()->getData().size(), kMaxAnswerBytes - 11);
+
+    for (const char* operation : kOperations)
+    {
+        SCOPED_TRACE(operation);
+        server.script(ScriptedAnswer::json(R"({"data":")" + std::string(kMaxAnswerBytes - 10, 'A') + R"("})"));
+        try
+        {
+            call(operation);
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const ApiException& e)
+        {
+            EXPECT_EQ(e.error_code().value(), 500);
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("error calling ") + operation + ": the answer is larger than 1 MiB");
+        }
+    }
 }
 
 TEST_F(Endpoints, answers_fillResultModelsByTheFieldRules)

@@ -12,7 +12,9 @@
 #include <cpprest/asyncrt_utils.h>
 
 #include <csignal>
+#include <fstream>
 #include <functional>
+#include <iostream>
 
 namespace conv = utility::conversions;
 
@@ -218,4 +220,229 @@ TEST(HelperAgainstService, upload_signatureOverAnotherHash_refusedWithTheService
     const auto status = serviceStatus(service.baseUrl());
     EXPECT_FALSE(status.at(U("sessions")).at(0).at(U("signatureVerified")).as_bool());
     EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
+}
+
+// A service that answers one of the five requests with a redirect to another
+// address: the bearer token, the cookie, the request itself must never reach
+// that address, and the step fails as for any answer it did not expect. The
+// other address runs the same session (a different hash), so a request that
+// reached it would be answered.
+struct RedirectCase
+{
+    const char* name;
+    const char* endpoint;                           // the service's name for the redirected request
+    std::function<void(KorvantaApiHelper&)> before; // unredirected calls that set the cookie and the credential
+    std::function<void(KorvantaApiHelper&)> step;
+    std::string text;
+};
+
+void PrintTo(const RedirectCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HelperAgainstServiceRedirect : public ::testing::TestWithParam<RedirectCase>
+{
+};
+
+TEST_P(HelperAgainstServiceRedirect, redirectFailsTheStepAndTheOtherAddressSeesNothing)
+{
+    const auto& c = GetParam();
+    auto otherHash = fixedHash();
+    otherHash[0] ^= 0xff;
+    ServiceProcess elsewhere(
+        {"--session", kToken + "," + kBearer + "," + conv::to_utf8string(conv::to_base64(otherHash))},
+        "http://127.0.0.2:0");
+    // Accepted there, so that a request that reached it would be answered.
+    ASSERT_EQ(call(elsewhere.baseUrl(), web::http::methods::POST,
+                   sessionPath(conv::to_utf8string(web::uri::encode_data_string(token())), "accept"),
+                   {{"Authorization", "Bearer " + kBearer}})
+                  .status,
+              200);
+    ServiceProcess service(serviceArgs({"--fault", std::string(c.endpoint) + "=redirect:" + elsewhere.baseUrl()}));
+    KorvantaApiHelper helper;
+    startSession(helper, service);
+    c.before(helper);
+
+    std::string text = "<no failure: the redirected step succeeded>";
+    try
+    {
+        c.step(helper);
+    }
+    catch (const msg_exception& e)
+    {
+        text = e.what();
+    }
+    EXPECT_EQ(text, c.text);
+
+    EXPECT_EQ(serviceStatus(elsewhere.baseUrl()).at(U("requests")).as_array().size(), 1u) << "only our own accept";
+    const auto status = serviceStatus(service.baseUrl());
+    EXPECT_FALSE(status.at(U("sessions")).at(0).at(U("signatureBase64")).is_string());
+    const auto& requests = status.at(U("requests")).as_array();
+    ASSERT_GT(requests.size(), 0u);
+    EXPECT_EQ(requests.at(requests.size() - 1).at(U("status")).as_integer(), 302);
+    EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
+    EXPECT_EQ(elsewhere.stop(SIGTERM), 0) << elsewhere.output();
+}
+
+namespace {
+
+void acceptFirst(KorvantaApiHelper& helper)
+{
+    helper.AcceptSignature(token());
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryRequest, HelperAgainstServiceRedirect,
+    ::testing::Values(
+        RedirectCase{"update", "update", acceptFirst, [](KorvantaApiHelper& h) { h.GetUpdateUrl("signer", "1.4.1"); },
+                     "API error: error calling updateUrl: Found Error Code: 302"},
+        RedirectCase{"accept", "accept", [](KorvantaApiHelper& h) { EXPECT_EQ(h.GetUpdateUrl("signer", "1.4.1"), ""); },
+                     acceptFirst, "API error: error calling acceptSignature: Found Error Code: 302"},
+        RedirectCase{"ready", "ready", acceptFirst, [](KorvantaApiHelper& h) { h.IsReadyForSigning(token()); },
+                     "API error: error calling readyForSigning: Found Error Code: 302"},
+        RedirectCase{"hash", "download", acceptFirst,
+                     [](KorvantaApiHelper& h) {
+                         if (h.GetDocumentHash(token()))
+                             ADD_FAILURE() << "a redirected hash came back";
+                     },
+                     "API error: error calling downloadDocumentHash: Found Error Code: 302"},
+        RedirectCase{"upload", "upload", acceptFirst,
+                     [](KorvantaApiHelper& h) {
+                         h.UploadDocumentSignature(token(), {0x30, 0x00});
+                     },
+                     "API error: error calling uploadSignature: Found Error Code: 302"}),
+    [](const ::testing::TestParamInfo<RedirectCase>& info) { return std::string(info.param.name); });
+
+// Answers past the client's bound fail their step, whether the size is
+// announced by Content-Length or only found while the chunks arrive.
+struct HugeCase
+{
+    const char* name;
+    std::vector<std::string> faults; // service arguments
+    bool acceptFirst;
+    std::function<void(KorvantaApiHelper&)> step;
+    std::string text;
+};
+
+void PrintTo(const HugeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HelperAgainstServiceHuge : public ::testing::TestWithParam<HugeCase>
+{
+};
+
+TEST_P(HelperAgainstServiceHuge, answerPastTheBoundFailsTheStep)
+{
+    const auto& c = GetParam();
+    ServiceProcess service(serviceArgs(c.faults));
+    KorvantaApiHelper helper;
+    startSession(helper, service);
+    if (c.acceptFirst)
+        helper.AcceptSignature(token());
+
+    std::string text = "<no failure>";
+    try
+    {
+        c.step(helper);
+    }
+    catch (const msg_exception& e)
+    {
+        text = e.what();
+    }
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
+}
+
+namespace {
+
+const std::string kJustPastTheBound = std::to_string((1 << 20) + 1);
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryRequest, HelperAgainstServiceHuge,
+    ::testing::Values(
+        HugeCase{"update",
+                 {"--fault", "update=huge:" + kJustPastTheBound},
+                 false,
+                 [](KorvantaApiHelper& h) { h.GetUpdateUrl("signer", "1.4.1"); },
+                 "API error: error calling updateUrl: the answer is larger than 1 MiB Error Code: 500"},
+        HugeCase{"acceptChunked",
+                 {"--fault", "accept=huge-chunked:" + kJustPastTheBound},
+                 false,
+                 [](KorvantaApiHelper& h) { h.AcceptSignature(token()); },
+                 "API error: error calling acceptSignature: the answer is larger than 1 MiB Error Code: 500"},
+        // A "not ready yet" answer is no exception to the bound.
+        HugeCase{"notReadyChunked",
+                 {"--fault", "ready=status:404:Not Found", "--fault", "ready=huge-chunked:" + kJustPastTheBound},
+                 true,
+                 [](KorvantaApiHelper& h) { h.IsReadyForSigning(token()); },
+                 "API error: error calling readyForSigning: the answer is larger than 1 MiB Error Code: 500"},
+        HugeCase{"hash",
+                 {"--fault", "download=huge:" + kJustPastTheBound},
+                 true,
+                 [](KorvantaApiHelper& h) { h.GetDocumentHash(token()); },
+                 "API error: error calling downloadDocumentHash: the answer is larger than 1 MiB Error Code: 500"},
+        HugeCase{"hashChunked",
+                 {"--fault", "download=huge-chunked:" + kJustPastTheBound},
+                 true,
+                 [](KorvantaApiHelper& h) { h.GetDocumentHash(token()); },
+                 "API error: error calling downloadDocumentHash: the answer is larger than 1 MiB Error Code: 500"},
+        HugeCase{"uploadChunked",
+                 {"--fault", "upload=huge-chunked:" + kJustPastTheBound},
+                 true,
+                 [](KorvantaApiHelper& h) {
+                     h.UploadDocumentSignature(token(), {0x30, 0x00});
+                 },
+                 "API error: error calling uploadSignature: the answer is larger than 1 MiB Error Code: 500"}),
+    [](const ::testing::TestParamInfo<HugeCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The process's peak resident set so far, in KiB.
+long peakResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+} // namespace
+
+// A 50 MB answer must not become 50 MB of our memory: the body is refused as
+// it arrives. An ordinary hash download sets the baseline (threads, the
+// REST library's buffers), then 50 MB answers, announced and chunked, may add
+// less than 20 MB to the peak.
+TEST(HelperAgainstService, fiftyMegabyteAnswers_leaveThePeakMemoryBounded)
+{
+    const std::string fifty = std::to_string(50 * 1000 * 1000);
+    ServiceProcess ordinary(serviceArgs({}));
+    ServiceProcess announced(serviceArgs({"--fault", "download=huge:" + fifty}));
+    ServiceProcess chunked(serviceArgs({"--fault", "download=huge-chunked:" + fifty}));
+    KorvantaApiHelper helper;
+    startSession(helper, ordinary);
+    helper.AcceptSignature(token());
+    ASSERT_EQ(*helper.GetDocumentHash(token()), fixedHash());
+    const long before = peakResidentKiB();
+    ASSERT_GT(before, 0);
+
+    for (const ServiceProcess* huge : {&announced, &chunked})
+    {
+        startSession(helper, *huge);
+        helper.AcceptSignature(token());
+        EXPECT_THROW(helper.GetDocumentHash(token()), msg_exception);
+    }
+    const long after = peakResidentKiB();
+    std::cout << "VmHWM before the 50 MB answers: " << before << " KiB, after: " << after << " KiB\n";
+    EXPECT_LT(after - before, 20 * 1024);
+    for (ServiceProcess* service : {&ordinary, &announced, &chunked})
+        EXPECT_EQ(service->stop(SIGTERM), 0) << service->output();
 }

@@ -22,6 +22,8 @@ Reply call(const std::string& baseUrl, const web::http::method& method, const st
 {
     web::http::client::http_client_config config;
     config.set_timeout(std::chrono::seconds(20));
+    // The test sees the service's own answer, a redirect included.
+    config.set_max_redirects(0);
     web::http::client::http_client client(conv::to_string_t(baseUrl), config);
     web::http::http_request request(method);
     request.set_request_uri(web::uri(conv::to_string_t(pathAndQuery)));

@@ -463,6 +463,18 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(r.body.size(), 3000000u);
                       EXPECT_EQ(r.json().at(U("data")).as_string().size(), 3000000u - 11);
                   }),
+        faultCase("hugeChunkedBody", "ready=huge-chunked:3000000", methods::GET,
+                  sessionPath(kToken, "ready-for-signing"),
+                  [](const Reply& r) {
+                      EXPECT_EQ(r.body.size(), 3000000u);
+                      EXPECT_FALSE(r.header("Content-Length").has_value());
+                      EXPECT_EQ(r.header("Transfer-Encoding"), "chunked");
+                  }),
+        faultCase("redirectKeepsPathAndQuery", "update=redirect:http://127.0.0.2:9", methods::GET, kUpdate,
+                  [](const Reply& r) {
+                      EXPECT_EQ(r.status, 302);
+                      EXPECT_EQ(r.header("Location"), "http://127.0.0.2:9" + kUpdate);
+                  }),
         faultCase("statusOnUploadOnly", "upload=status:500:Broken", methods::GET,
                   sessionPath(kToken, "download-document"), [](const Reply& r) { EXPECT_EQ(r.status, 200); })),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
@@ -562,6 +574,8 @@ TEST(ReferenceService, commandLine_badInput_endsWithClearErrorAndNoListener)
         {with({"--fault", "accept=hash-bytes:31"}), 2, "download only"},
         {with({"--fault", "accept=status:99"}), 2, "between 100 and 599"},
         {with({"--fault", "accept=slow"}), 2, "needs an argument"},
+        {with({"--fault", "accept=redirect:ftp://127.0.0.2:9"}), 2, "base address"},
+        {with({"--fault", "accept=redirect:http://127.0.0.2:9/"}), 2, "base address"},
         {with({"--update-url", "https://x.example/"}), 2, "go together"},
         {with({"--update-url", "https://x.example/", "--update-below", "one"}), 2, "dotted version"},
         {with({"--public-key", "/nonexistent/key.der"}), 1, "cannot be read"},

@@ -47,9 +47,9 @@ void ServiceProcess::spawn(const std::vector<std::string>& args)
     });
 }
 
-ServiceProcess::ServiceProcess(const std::vector<std::string>& args)
+ServiceProcess::ServiceProcess(const std::vector<std::string>& args, const std::string& listen)
 {
-    std::vector<std::string> all{"--listen", "http://127.0.0.1:0"};
+    std::vector<std::string> all{"--listen", listen};
     all.insert(all.end(), args.begin(), args.end());
     spawn(all);
     const std::string prefix = "listening on ";

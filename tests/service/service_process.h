@@ -14,9 +14,9 @@
 class ServiceProcess
 {
 public:
-    // Starts the service with "--listen http://127.0.0.1:0" and the extra
-    // arguments; fails the test (throws) when no listening line comes.
-    explicit ServiceProcess(const std::vector<std::string>& args);
+    // Starts the service with "--listen <listen>" and the extra arguments;
+    // fails the test (throws) when no listening line comes.
+    explicit ServiceProcess(const std::vector<std::string>& args, const std::string& listen = "http://127.0.0.1:0");
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;

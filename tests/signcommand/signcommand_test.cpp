@@ -81,7 +81,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"escapesKeptInTokenAndJwtDecodedInApi", Command("token=a%2Fb&jwt=c%3Ad&api=http%3a%2f%2Fx"), true, "a%2Fb",
              "c%3Ad", "http://x"},
         Case{"spaceReachesValuesEscaped", Command("token=a b&jwt=c d&api=e f"), true, "a%20b", "c%20d", "e f"},
-        Case{"emptyTokenBeforeAmpersand", Command("token=&jwt=J"), true, "", "J", kOldApi},
         Case{"charBeforeJwtDroppedWhateverItIs", Command("token=ABCjwt=J"), true, "AB", "J", kOldApi},
         Case{"jwtInsideTokenEndsToken", Command("token=xyjwt=inner&jwt=J"), true, "x", "inner&jwt=J", kOldApi},
         Case{"apiKeyBeforeJwtBelongsToToken", Command("token=T&api=A&jwt=J"), true, "T&api=A", "J", kOldApi},
@@ -109,7 +108,13 @@ INSTANTIATE_TEST_SUITE_P(
         Fails("noQueryKeysInPath", "korvanta-signer:token=T&jwt=J"), Fails("emptyQuery", "korvanta-signer:?"),
         Fails("keysOnlyInFragment", "korvanta-signer:?x#token=T&jwt=J"), Fails("noToken", Command("jwt=J&api=A")),
         Fails("noJwt", Command("token=T&api=A")), Fails("jwtOnlyBeforeToken", Command("jwt=J&token=T")),
-        Fails("keysOtherCase", Command("Token=T&JWT=J")), Fails("jwtDirectlyAfterToken", Command("token=jwt=J&api=A"))),
+        Fails("keysOtherCase", Command("Token=T&JWT=J")), Fails("jwtDirectlyAfterToken", Command("token=jwt=J&api=A")),
+        // An empty session token in every form: nothing, or only the one
+        // dropped character, between the keys.
+        Fails("emptyTokenBeforeAmpersand", Command("token=&jwt=J")),
+        Fails("emptyTokenBeforeAmpersandWithApi", Command("token=&jwt=J&api=http%3A%2F%2F127.0.0.1%3A1")),
+        Fails("emptyTokenBeforeOtherCharacter", Command("token=;jwt=J")),
+        Fails("emptyTokenSecondKeyPairLater", Command("token=&jwt=J&token=T&jwt=K"))),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(ParseSignCommand, hugeCommand_cutsMegabyteToken)

@@ -140,19 +140,29 @@ Fault parseFault(const std::string& spec)
         needArg(false);
         fault.kind = FaultKind::Drop;
     }
-    else if (kind == "huge")
+    else if (kind == "huge" || kind == "huge-chunked")
     {
         needArg(true);
-        fault.kind = FaultKind::Huge;
+        fault.kind = kind == "huge" ? FaultKind::Huge : FaultKind::HugeChunked;
         // Large enough to hurt a client that reads blindly, small enough not
         // to take this machine down with it.
         fault.amount = parseAmount(arg, spec, std::size_t{1} << 31);
+    }
+    else if (kind == "redirect")
+    {
+        needArg(true);
+        fault.kind = FaultKind::Redirect;
+        fault.text = arg;
+        const bool web = arg.rfind("http://", 0) == 0 || arg.rfind("https://", 0) == 0;
+        if (!web || arg.find_first_of("\r\n ") != std::string::npos || arg.back() == '/')
+            throw std::invalid_argument("--fault " + spec +
+                                        ": redirect needs a base address such as http://127.0.0.2:PORT");
     }
     else
     {
         throw std::invalid_argument("--fault " + spec + ": unknown kind '" + kind +
                                     "' (status, content-type, no-content-type, malformed-json, no-data, "
-                                    "hash-bytes, slow, drop, huge)");
+                                    "hash-bytes, slow, drop, huge, huge-chunked, redirect)");
     }
     return fault;
 }

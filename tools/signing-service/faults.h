@@ -26,6 +26,8 @@ enum class FaultKind
     Slow,          // slow:MS
     Drop,          // drop
     Huge,          // huge:BYTES
+    HugeChunked,   // huge-chunked:BYTES
+    Redirect,      // redirect:BASE
 };
 
 struct Fault
@@ -33,7 +35,7 @@ struct Fault
     Endpoint endpoint = Endpoint::Update;
     FaultKind kind = FaultKind::Status;
     int status = 0;
-    std::string text;       // reason phrase or content type
+    std::string text;       // reason phrase, content type or redirect base address
     std::size_t amount = 0; // hash bytes, milliseconds or body bytes
     bool once = false;      // only the first matching request
 };

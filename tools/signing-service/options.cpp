@@ -116,6 +116,10 @@ A stand-in for the Korvanta signing service, for tests and demos on loopback.
                             slow:MS                answer after MS milliseconds
                             drop                   close the connection unanswered
                             huge:BYTES             send a JSON body of BYTES bytes
+                            huge-chunked:BYTES     the same, chunked, without
+                                                   Content-Length
+                            redirect:BASE          answer 302 with Location
+                                                   BASE + the request's path
                           ",once" makes the fault apply to the first matching
                           request only.
   --help                  this text

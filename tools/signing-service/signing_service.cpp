@@ -6,6 +6,7 @@
 
 #include <cpprest/asyncrt_utils.h>
 #include <cpprest/base_uri.h>
+#include <cpprest/containerstream.h>
 
 #include <chrono>
 
@@ -233,7 +234,15 @@ void SigningService::send(const http_request& request, Answer answer)
     web::http::http_response response(answer.status);
     if (!answer.reason.empty())
         response.set_reason_phrase(conv::to_string_t(answer.reason));
-    response.set_body(answer.rawBody ? std::move(*answer.rawBody) : conv::to_utf8string(answer.json.serialize()));
+    std::string body = answer.rawBody ? std::move(*answer.rawBody) : conv::to_utf8string(answer.json.serialize());
+    if (answer.chunked)
+        // A body stream of unknown length goes out with chunked transfer
+        // coding and no Content-Length.
+        response.set_body(concurrency::streams::bytestream::open_istream(std::move(body)));
+    else
+        response.set_body(std::move(body));
+    if (answer.location)
+        response.headers().add(web::http::header_names::location, conv::to_string_t(*answer.location));
     if (answer.contentType)
         response.headers().set_content_type(conv::to_string_t(*answer.contentType));
     else
@@ -318,11 +327,22 @@ bool SigningService::respond(const http_request& request, RequestRecord& record,
     }
 
     const Fault* statusFault = nullptr;
+    const Fault* redirectFault = nullptr;
     for (const auto& f : faults)
+    {
         if (f.kind == FaultKind::Status)
             statusFault = &f;
-    // A refused request changes nothing, as a failing service would leave it.
-    if (statusFault)
+        if (f.kind == FaultKind::Redirect)
+            redirectFault = &f;
+    }
+    // A refused or redirected request changes nothing, as a failing service
+    // would leave it.
+    if (redirectFault)
+    {
+        answer = error(302, "Found", "moved");
+        answer.location = redirectFault->text + record.path + (record.query.empty() ? "" : "?" + record.query);
+    }
+    else if (statusFault)
         answer = error(statusFault->status, statusFault->text, statusFault->text.empty() ? "fault" : statusFault->text);
     else if (*r.endpoint == Endpoint::Update)
         answer = update(request);
@@ -350,7 +370,9 @@ void SigningService::shape(Answer& answer, const std::vector<Fault>& faults)
             break;
         }
         case FaultKind::Huge:
+        case FaultKind::HugeChunked:
             answer.rawBody = hugeJson(f.amount);
+            answer.chunked = f.kind == FaultKind::HugeChunked;
             break;
         case FaultKind::ContentType:
             answer.contentType = f.text;

@@ -83,6 +83,8 @@ private:
         web::json::value json = web::json::value::object();
         std::optional<std::string> rawBody;
         std::optional<std::string> contentType = std::string("application/json; charset=utf-8");
+        std::optional<std::string> location;
+        bool chunked = false; // sent without Content-Length, in chunks
     };
 
     struct FaultState

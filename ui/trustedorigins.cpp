@@ -1,0 +1,138 @@
+#include "ui/trustedorigins.h"
+
+#include "common/appinfo.h"
+#include "common/buildconfig.h"
+#include "ui/settings.h"
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <cpprest/asyncrt_utils.h>
+#include <cpprest/base_uri.h>
+#include <wx/fileconf.h>
+
+#include <optional>
+
+namespace trustedorigins {
+
+namespace {
+
+struct Origin
+{
+    std::string scheme;
+    std::string host;
+    int port = 0;
+
+    bool operator==(const Origin& other) const
+    {
+        return scheme == other.scheme && host == other.host && port == other.port;
+    }
+};
+
+int defaultPort(const std::string& scheme)
+{
+    if (scheme == "http")
+        return 80;
+    if (scheme == "https")
+        return 443;
+    return 0;
+}
+
+// Scheme and host in lower case (the library lowers them as it parses; done
+// here again so that the comparison does not depend on it), the port made
+// explicit. Nothing when the text is not an absolute address with a host.
+std::optional<Origin> originOf(const std::string& address)
+{
+    try
+    {
+        const web::uri uri(utility::conversions::to_string_t(address));
+        Origin origin;
+        origin.scheme = boost::algorithm::to_lower_copy(utility::conversions::to_utf8string(uri.scheme()));
+        origin.host = boost::algorithm::to_lower_copy(utility::conversions::to_utf8string(uri.host()));
+        origin.port = uri.port() > 0 ? uri.port() : defaultPort(origin.scheme);
+        if (origin.scheme.empty() || origin.host.empty() || origin.port <= 0 || origin.port > 65535)
+            return std::nullopt;
+        return origin;
+    }
+    catch (const std::exception&)
+    {
+        return std::nullopt;
+    }
+}
+
+// One decimal number from 0 to 255 as an address is written in its usual
+// form: digits only, no leading zero, so that no resolver reads it otherwise.
+bool isOctet(const std::string& text)
+{
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    if (text.size() > 1 && text[0] == '0')
+        return false;
+    return std::stoi(text) <= 255;
+}
+
+bool isLoopbackHost(const std::string& host)
+{
+    if (host == "localhost" || host == "[::1]")
+        return true;
+    std::vector<std::string> parts;
+    boost::algorithm::split(parts, host, [](char c) { return c == '.'; });
+    return parts.size() == 4 && parts[0] == "127" && isOctet(parts[1]) && isOctet(parts[2]) && isOctet(parts[3]);
+}
+
+void addServerUrl(const wxFileConfig& store, std::vector<std::string>& known)
+{
+    wxString value;
+    if (store.Read(settings::kServerUrlKey, &value))
+        known.push_back(value.utf8_string());
+}
+
+} // namespace
+
+std::vector<std::string> KnownAddresses(const wxString& userFile, const wxString& machineWideFile)
+{
+    std::vector<std::string> known{KORVANTA_DEFAULT_API_URL, KORVANTA_DEFAULT_SERVER_URL};
+
+    // Each store on its own: a per-user address must not hide the
+    // machine-wide one, and only the administrator's store may list origins.
+    const wxFileConfig user(appinfo::kName, wxEmptyString, userFile, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+    addServerUrl(user, known);
+
+    const wxFileConfig machineWide(appinfo::kName, wxEmptyString, wxEmptyString, machineWideFile,
+                                   wxCONFIG_USE_GLOBAL_FILE);
+    addServerUrl(machineWide, known);
+    wxString listed;
+    if (machineWide.Read(kTrustedOriginsKey, &listed))
+    {
+        std::vector<std::string> entries;
+        const std::string text = listed.utf8_string();
+        boost::algorithm::split(entries, text, boost::algorithm::is_space(), boost::algorithm::token_compress_on);
+        for (const auto& entry : entries)
+            if (!entry.empty())
+                known.push_back(entry);
+    }
+    return known;
+}
+
+std::vector<std::string> KnownAddresses()
+{
+    return KnownAddresses(settings::UserConfigFile(), settings::MachineWideConfigFile());
+}
+
+bool IsTrustedApiAddress(const std::string& address, const std::vector<std::string>& known)
+{
+    const auto origin = originOf(address);
+    if (!origin)
+        return false;
+    if ((origin->scheme == "http" || origin->scheme == "https") && isLoopbackHost(origin->host))
+        return true;
+    for (const auto& entry : known)
+    {
+        const auto trusted = originOf(entry);
+        if (trusted && *trusted == *origin)
+            return true;
+    }
+    return false;
+}
+
+} // namespace trustedorigins

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <wx/string.h>
+
+#include <string>
+#include <vector>
+
+// Which signing service a sign command may send us to. The API address of a
+// sign command is named by whatever web page started us, and the service at
+// that address receives the bearer token and serves the hash that the user
+// signs with the PIN; so it is used only when its origin (scheme, host, port)
+// is one that the user or the administrator chose, or a loopback host.
+namespace trustedorigins {
+
+// The machine-wide store's space-separated list of further trusted origins.
+inline constexpr const char* kTrustedOriginsKey = "/Connection/TrustedOrigins";
+
+// The addresses whose origins are trusted: the default API address, the
+// default server address, the server address in the per-user store and in
+// the machine-wide store, and each entry of the machine-wide store's list.
+std::vector<std::string> KnownAddresses(const wxString& userFile, const wxString& machineWideFile);
+// The same from the application's own configuration files.
+std::vector<std::string> KnownAddresses();
+
+// True when the address is http or https to a host written literally as
+// "localhost", "127.x.y.z" or "[::1]" (no name resolution decides it), or
+// when its origin equals the origin of one of the known addresses. Schemes
+// and hosts compare without regard to case; a missing port is the scheme's
+// default. An address that does not parse is not trusted.
+bool IsTrustedApiAddress(const std::string& address, const std::vector<std::string>& known);
+
+} // namespace trustedorigins
