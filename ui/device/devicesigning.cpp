@@ -1,5 +1,6 @@
 #include "ui/device/devicesigning.h"
 
+#include "common/documenthash.h"
 #include "common/msg_exception.h"
 #include "qmod-shared-lib/src/qmod.h"
 #include "qmod-shared-lib/src/qmodcall.h"
@@ -18,7 +19,6 @@ namespace device {
 namespace {
 
 constexpr CK_ULONG kSearchCapacity = 64;
-constexpr size_t kHashSize = 32;
 constexpr const char* kSlotListRecord = "C_GetSlotList failed: 0x%lx";
 
 // Each device operation is one C_Initialize ... C_Finalize bracket. The guard
@@ -218,7 +218,7 @@ void Sign(meridian::ILogTarget& log, const std::string& pin, CK_SLOT_ID slot, co
         fail(utf8(_("Failed to initialize qmod library.")));
     // The module would read 32 bytes whatever it is given; a short or empty
     // hash is refused before the module is touched.
-    if (hash.size() != kHashSize)
+    if (hash.size() != kDocumentHashSize)
         fail(utf8(_("Failed to sign document - invalid document hash.")));
 
     FinalizeGuard finalize(functions);
