@@ -10,6 +10,10 @@
 // exactly 32 bytes of strict Base64: nothing is ever signed from such a hash.
 inline constexpr const char kInvalidDocumentHashMessage[] = "The signing service sent an invalid document hash.";
 
+// The service's document hash as text to its 32 bytes; anything but strict
+// Base64 of exactly 32 bytes is a msg_exception with the text above.
+std::shared_ptr<std::vector<unsigned char>> DecodeDocumentHash(const utility::string_t& text);
+
 namespace orchestrator::api {
 class ApiConfiguration;
 class ApiClient;
