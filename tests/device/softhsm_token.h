@@ -5,9 +5,12 @@
 // initialised token (SoftHSM2 adds a blank one in an extra slot) and, unless
 // told otherwise, the P-256 key pair labelled "korvanta".
 
+#include "tests/common/testutil.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -32,7 +35,7 @@ public:
         std::ofstream(m_dir + "/softhsm2.conf") << "directories.tokendir = " << m_dir << "/tokens\n"
                                                 << "objectstore.backend = file\n"
                                                 << "log.level = ERROR\n";
-        setenv("SOFTHSM2_CONF", (m_dir + "/softhsm2.conf").c_str(), 1);
+        m_conf.emplace("SOFTHSM2_CONF", m_dir + "/softhsm2.conf");
 
         run(std::string("softhsm2-util --init-token --free --label Vossel --pin ") + kPin + " --so-pin 12345678");
         if (withKey)
@@ -42,7 +45,7 @@ public:
 
     ~SoftHsmToken()
     {
-        unsetenv("SOFTHSM2_CONF");
+        m_conf.reset();
         std::error_code ignored;
         std::filesystem::remove_all(m_dir, ignored);
     }
@@ -61,6 +64,7 @@ private:
     }
 
     std::string m_dir;
+    std::optional<testutil::EnvVar> m_conf;
 };
 
 } // namespace testsupport

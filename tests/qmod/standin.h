@@ -3,6 +3,8 @@
 // Helpers shared by the module-layer and device tests: the stand-in module's
 // configuration and counters, and a wxLog target that keeps every record.
 
+#include "tests/common/testutil.h"
+
 #include <wx/log.h>
 
 #include <gtest/gtest.h>
@@ -31,30 +33,16 @@ inline std::string standinPath(const std::string& name = "qmod.so")
     return binDirectory() + "/" + name;
 }
 
-// A fresh directory of its own for one test.
-inline std::string makeTempDirectory(const std::string& tag = "qmod")
-{
-    std::string pattern = ::testing::TempDir() + "korvanta-" + tag + "-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        ADD_FAILURE() << "mkdtemp failed";
-    return pattern;
-}
-
 // Writes the stand-in's configuration file and points QMOD_STANDIN_CONFIG at
 // it; the counters file lies beside it.
 class StandinConfig
 {
 public:
-    StandinConfig() : m_dir(makeTempDirectory())
-    {
-        setenv("QMOD_STANDIN_CONFIG", path().c_str(), 1);
-        write("");
-    }
-    ~StandinConfig() { unsetenv("QMOD_STANDIN_CONFIG"); }
+    StandinConfig() : m_dir("qmod"), m_variable("QMOD_STANDIN_CONFIG", path()) { write(""); }
 
-    std::string directory() const { return m_dir; }
-    std::string path() const { return m_dir + "/standin.conf"; }
-    std::string countersPath() const { return m_dir + "/counters"; }
+    std::string directory() const { return m_dir.str(); }
+    std::string path() const { return m_dir.str() + "/standin.conf"; }
+    std::string countersPath() const { return m_dir.str() + "/counters"; }
 
     // Replaces the file; the counters file is always named.
     void write(const std::string& lines) const
@@ -89,7 +77,8 @@ public:
     }
 
 private:
-    std::string m_dir;
+    const testutil::TempDir m_dir;
+    const testutil::EnvVar m_variable;
 };
 
 struct CapturedRecord
