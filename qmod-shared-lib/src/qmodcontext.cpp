@@ -72,7 +72,17 @@ unsigned QmodContext::seedCount()
 
 void QmodContext::setEntropyFunctionForTesting(EntropyFunction function)
 {
-    sharedRandom().entropyFunction = function;
+    // The next context seeds afresh from the new source, whatever seeded
+    // the generator before: a test sees its own source at work.
+    SharedRandom& random = sharedRandom();
+    if (random.seeded)
+    {
+        mbedtls_ctr_drbg_free(&random.drbg);
+        mbedtls_entropy_free(&random.entropy);
+        random.seeded = false;
+    }
+    random.seedCount = 0;
+    random.entropyFunction = function;
 }
 
 CK_RV QmodContext::rvLogin(QmodSession& session, std::string& error, CK_SLOT_ID slot, const std::string& pin,

@@ -277,6 +277,7 @@ int failingEntropy(void*, unsigned char*, size_t)
 TEST_F(SessionTest, nonUserExceptionFromPinStep_isShownAndWindowStaysUsable)
 {
     QmodContext::setEntropyFunctionForTesting(&failingEntropy);
+    const testutil::ScopeExit restoreEntropy([] { QmodContext::setEntropyFunctionForTesting(nullptr); });
     StartService();
     OpenSession();
     wxTEST_DIALOG(EXPECT_TRUE(PumpUntil([&] { return Page().Contains("Document ready."); })), ExpectPin("123456"),
