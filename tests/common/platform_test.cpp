@@ -42,10 +42,7 @@ struct DataHomeCase
     const char* expected; // relative to $HOME unless absolute
 };
 
-void PrintTo(const DataHomeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+KORVANTA_PRINT_AS_NAME(DataHomeCase)
 
 class DataDirectoryTable : public ::testing::TestWithParam<DataHomeCase>
 {

@@ -8,11 +8,21 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+// Table cases show as their name in GoogleTest's messages ("where GetParam()
+// = wrongPin") instead of as raw bytes, pointers included. Written beside the
+// case's struct, in its namespace, where GoogleTest looks for PrintTo.
+#define KORVANTA_PRINT_AS_NAME(Case)                                                                                   \
+    inline void PrintTo(const Case& c, std::ostream* os)                                                               \
+    {                                                                                                                  \
+        *os << c.name;                                                                                                 \
+    }
 
 namespace testutil {
 

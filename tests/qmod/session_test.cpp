@@ -43,10 +43,7 @@ struct LoginCase
     bool sessionOpen;
 };
 
-void PrintTo(const LoginCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+KORVANTA_PRINT_AS_NAME(LoginCase)
 
 class rvLogin : public ModuleSession, public ::testing::WithParamInterface<LoginCase>
 {
@@ -111,10 +108,7 @@ struct FindCase
     CK_ULONG found;
 };
 
-void PrintTo(const FindCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+KORVANTA_PRINT_AS_NAME(FindCase)
 
 class rvFindByLabelAndClass : public ModuleSession, public ::testing::WithParamInterface<FindCase>
 {

@@ -3,6 +3,7 @@
 // Helpers shared by the module-layer and device tests: the stand-in module's
 // configuration and counters, and a wxLog target that keeps every record.
 
+#include "tests/common/logcapture.h"
 #include "tests/common/testutil.h"
 
 #include <wx/log.h>
@@ -81,63 +82,8 @@ private:
     const testutil::EnvVar m_variable;
 };
 
-struct CapturedRecord
-{
-    wxLogLevel level;
-    std::string text;
-};
-
-// Keeps every wxLog record while it is the active target.
-class LogCapture : public wxLog
-{
-public:
-    LogCapture() : m_previous(wxLog::SetActiveTarget(this)) {}
-    ~LogCapture() override { wxLog::SetActiveTarget(m_previous); }
-
-    const std::vector<CapturedRecord>& records() const { return m_records; }
-
-    bool has(wxLogLevel level, const std::string& text) const
-    {
-        for (const CapturedRecord& record : m_records)
-            if (record.level == level && record.text == text)
-                return true;
-        return false;
-    }
-
-    bool hasPrefix(wxLogLevel level, const std::string& prefix) const
-    {
-        for (const CapturedRecord& record : m_records)
-            if (record.level == level && record.text.rfind(prefix, 0) == 0)
-                return true;
-        return false;
-    }
-
-    std::vector<std::string> texts(wxLogLevel level) const
-    {
-        std::vector<std::string> result;
-        for (const CapturedRecord& record : m_records)
-            if (record.level == level)
-                result.push_back(record.text);
-        return result;
-    }
-
-    std::string dump() const
-    {
-        std::ostringstream out;
-        for (const CapturedRecord& record : m_records)
-            out << "[" << record.level << "] " << record.text << "\n";
-        return out.str();
-    }
-
-protected:
-    void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo&) override
-    {
-        m_records.push_back({level, message.utf8_string()});
-    }
-
-private:
-    wxLog* m_previous;
-    std::vector<CapturedRecord> m_records;
-};
+// The shared record keeper, under the name these tests know it by.
+using testutil::CapturedRecord;
+using testutil::LogCapture;
 
 } // namespace testsupport
