@@ -12,15 +12,6 @@
 
 namespace {
 
-struct Mpi
-{
-    mbedtls_mpi value;
-    Mpi() { mbedtls_mpi_init(&value); }
-    ~Mpi() { mbedtls_mpi_free(&value); }
-    Mpi(const Mpi&) = delete;
-    Mpi& operator=(const Mpi&) = delete;
-};
-
 bool IsZero(const unsigned char* half)
 {
     for (size_t i = 0; i < device::kRawSignatureSize / 2; ++i)
@@ -50,17 +41,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (der.size() > 72)
         std::abort();
 
+    // r and s as read back, then as they were in the raw signature.
+    mbedtls_mpi values[4];
+    for (mbedtls_mpi& value : values)
+        mbedtls_mpi_init(&value);
     unsigned char* p = der.data();
     const unsigned char* end = der.data() + der.size();
     size_t length = 0;
-    Mpi r, s, expectedR, expectedS;
-    if (mbedtls_asn1_get_tag(&p, end, &length, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) != 0 ||
-        p + length != end || mbedtls_asn1_get_mpi(&p, end, &r.value) != 0 ||
-        mbedtls_asn1_get_mpi(&p, end, &s.value) != 0 || p != end)
-        std::abort();
-    if (mbedtls_mpi_read_binary(&expectedR.value, raw, sizeof raw / 2) != 0 ||
-        mbedtls_mpi_read_binary(&expectedS.value, rawS, sizeof raw / 2) != 0 ||
-        mbedtls_mpi_cmp_mpi(&r.value, &expectedR.value) != 0 || mbedtls_mpi_cmp_mpi(&s.value, &expectedS.value) != 0)
+    const bool same = mbedtls_asn1_get_tag(&p, end, &length, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) == 0 &&
+                      p + length == end && mbedtls_asn1_get_mpi(&p, end, &values[0]) == 0 &&
+                      mbedtls_asn1_get_mpi(&p, end, &values[1]) == 0 && p == end &&
+                      mbedtls_mpi_read_binary(&values[2], raw, sizeof raw / 2) == 0 &&
+                      mbedtls_mpi_read_binary(&values[3], rawS, sizeof raw / 2) == 0 &&
+                      mbedtls_mpi_cmp_mpi(&values[0], &values[2]) == 0 &&
+                      mbedtls_mpi_cmp_mpi(&values[1], &values[3]) == 0;
+    for (mbedtls_mpi& value : values)
+        mbedtls_mpi_free(&value);
+    if (!same)
         std::abort();
     return 0;
 }
