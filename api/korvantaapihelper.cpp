@@ -92,9 +92,11 @@ wxString toWx(const utility::string_t& text)
     return wxString::FromUTF8(utility::conversions::to_utf8string(text));
 }
 
+} // namespace
+
 // Strict Base64 (no white space, no other characters) of exactly 32 bytes;
 // anything else would leave part of the hash to be signed undefined.
-std::shared_ptr<std::vector<unsigned char>> decodeHash(const utility::string_t& text)
+std::shared_ptr<std::vector<unsigned char>> DecodeDocumentHash(const utility::string_t& text)
 {
     // Outside ASCII a character becomes "_", which the strict decoder refuses.
     // The length is passed on, so that a NUL inside the text is refused too
@@ -110,8 +112,6 @@ std::shared_ptr<std::vector<unsigned char>> decodeHash(const utility::string_t& 
     const auto* data = static_cast<const unsigned char*>(bytes.GetData());
     return std::make_shared<std::vector<unsigned char>>(data, data + kDocumentHashSize);
 }
-
-} // namespace
 
 KorvantaApiHelper::KorvantaApiHelper()
 {
@@ -200,7 +200,7 @@ std::shared_ptr<std::vector<unsigned char>> KorvantaApiHelper::GetDocumentHash(c
         SignatureSessionControllerApi api(m_client);
         const utility::string_t text = api.downloadDocumentHash(token).get()->getData();
         wxLogDebug("Signing hash %s", toWx(text));
-        return decodeHash(text);
+        return DecodeDocumentHash(text);
     });
 }
 

@@ -13,6 +13,10 @@ inline constexpr const char kInvalidDocumentHashMessage[] = "The signing service
 // The failure of every call once CancelRequests() has been called.
 inline constexpr const char kRequestsCancelledMessage[] = "The request to the signing service was cancelled.";
 
+// The service's document hash as text to its 32 bytes; anything but strict
+// Base64 of exactly 32 bytes is a msg_exception with the text above.
+std::shared_ptr<std::vector<unsigned char>> DecodeDocumentHash(const utility::string_t& text);
+
 namespace orchestrator::api {
 class ApiConfiguration;
 class ApiClient;

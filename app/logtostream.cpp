@@ -3,6 +3,7 @@
 #include <wx/datetime.h>
 #include <wx/txtstrm.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -27,6 +28,24 @@ const char* LevelTag(wxLogLevel level)
     default:
         return "";
     }
+}
+
+// wxString takes the UTF-8 forms of surrogates and of values above U+10FFFF
+// (a service's answer may hold them), but has no UTF-8 for them on the way
+// out: the whole line would be lost. They are written as U+FFFD.
+wxString Writable(const wxString& text)
+{
+    const auto unwritable = [](const wxUniChar c) {
+        const wxUniChar::value_type v = c.GetValue();
+        return v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF);
+    };
+    if (std::none_of(text.begin(), text.end(), unwritable))
+        return text;
+    wxString out;
+    out.reserve(text.length());
+    for (const wxUniChar c : text)
+        out += unwritable(c) ? wxUniChar(0xFFFD) : c;
+    return out;
 }
 
 } // namespace
@@ -74,7 +93,7 @@ void LogToStream::DoLogText(const wxString& msg)
         return;
     m_writing = true;
     wxTextOutputStream text(*m_stream, wxEOL_NATIVE, wxConvUTF8);
-    text.WriteString(msg);
+    text.WriteString(Writable(msg));
     text.WriteString("\n");
     m_stream->Sync();
     m_writing = false;

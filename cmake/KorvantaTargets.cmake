@@ -1,8 +1,8 @@
 # Warnings are errors on our own code only.
 function(korvanta_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wnon-virtual-dtor)
-  if(KORVANTA_SANITIZE)
-    # GCC 12's flow analysis misreads code instrumented by AddressSanitizer
+  if(KORVANTA_SANITIZE OR KORVANTA_TSAN)
+    # GCC 12's flow analysis misreads code instrumented by a sanitizer
     # (std::regex and std::function in libstdc++ itself set it off); the
     # normal build keeps the warning.
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)

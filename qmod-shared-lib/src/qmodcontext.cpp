@@ -72,6 +72,9 @@ unsigned QmodContext::seedCount()
 
 void QmodContext::setEntropyFunctionForTesting(EntropyFunction function)
 {
+    // The next context seeds afresh from the new source, whatever seeded
+    // the generator before: a test sees its own source at work.
+    resetForTesting();
     sharedRandom().entropyFunction = function;
 }
 

@@ -54,11 +54,12 @@ public:
     CK_RV rvFindByLabelAndClass(QmodSession& session, CK_OBJECT_CLASS objectClass, CK_OBJECT_HANDLE* handles,
                                 CK_ULONG& count, const std::string& label);
 
-    // How many times the shared generator has been seeded in this process.
+    // How many times the shared generator has been seeded since the process
+    // started or the entropy source was last set.
     static unsigned seedCount();
 
     // Tests replace the entropy source to make seeding fail; null restores
-    // mbedTLS' own collector.
+    // mbedTLS' own collector. Either way the next context seeds afresh.
     using EntropyFunction = int (*)(void* state, unsigned char* output, size_t length);
     static void setEntropyFunctionForTesting(EntropyFunction function);
 

@@ -4,6 +4,7 @@
 #include "orchestrator/api/ApiConfiguration.h"
 
 #include "tests/api/support/scripted_server.h"
+#include "tests/common/logcapture.h"
 
 #include <gtest/gtest.h>
 #include <wx/log.h>
@@ -22,19 +23,6 @@ utility::string_t T(const std::string& text)
 {
     return utility::conversions::to_string_t(text);
 }
-
-// Every record that reaches the log target, at the application's threshold.
-class CapturingLog : public wxLog
-{
-public:
-    std::vector<std::pair<wxLogLevel, std::string>> records;
-
-protected:
-    void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo&) override
-    {
-        records.emplace_back(level, message.utf8_string());
-    }
-};
 
 const std::string kValidHash = "3q2+7wABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhs="; // 44 characters, 32 bytes
 
@@ -97,27 +85,17 @@ class ServiceHelper : public ::testing::Test
 protected:
     ServiceHelper()
     {
-        m_previousLog = wxLog::SetActiveTarget(&log);
         wxLog::SetLogLevel(wxLOG_Info);
         helper.SetBaseUrl(server.url());
         helper.m_authorization = T("Bearer b-token");
     }
-    ~ServiceHelper() override { wxLog::SetActiveTarget(m_previousLog); }
 
-    bool logged(const std::string& text) const
-    {
-        for (const auto& record : log.records)
-            if (record.second.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
+    bool logged(const std::string& text) const { return log.contains(text); }
 
-    CapturingLog log;
+    // Every record that reaches the log target, at the application's threshold.
+    testutil::LogCapture log;
     ScriptedServer server;
     KorvantaApiHelper helper;
-
-private:
-    wxLog* m_previousLog = nullptr;
 };
 
 } // namespace
@@ -178,9 +156,9 @@ TEST_F(ServiceHelper, emptyAuthorization_logsWarningAndSendsNoHeader)
     helper.AcceptSignature(T("tok"));
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_FALSE(server.requests()[0].hasHeader("Authorization"));
-    ASSERT_EQ(log.records.size(), 1u);
-    EXPECT_EQ(log.records[0].first, static_cast<wxLogLevel>(wxLOG_Warning));
-    EXPECT_EQ(log.records[0].second, "Jwt is empty.");
+    ASSERT_EQ(log.records().size(), 1u);
+    EXPECT_EQ(log.records()[0].level, static_cast<wxLogLevel>(wxLOG_Warning));
+    EXPECT_EQ(log.records()[0].text, "Jwt is empty.");
 }
 
 TEST_F(ServiceHelper, setCookie_fromAnyAnswer_isReplayedUntilReplaced)
@@ -255,7 +233,7 @@ TEST_F(ServiceHelper, isReadyForSigning_404_isFalseWithoutAnyRecord)
 {
     server.script(ScriptedAnswer::json("{}", 404));
     EXPECT_FALSE(helper.IsReadyForSigning(T("tok")));
-    EXPECT_TRUE(log.records.empty());
+    EXPECT_TRUE(log.records().empty());
 }
 
 TEST_F(ServiceHelper, unreachableService_givesTheConnectionTextOfEachCall)

@@ -18,10 +18,7 @@ struct Case
     std::string chosen;
 };
 
-void PrintTo(const Case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+KORVANTA_PRINT_AS_NAME(Case)
 
 class ChooseLogFilePathTable : public ::testing::TestWithParam<Case>
 {

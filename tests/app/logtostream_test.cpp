@@ -1,6 +1,7 @@
 #include "app/korvantasignerapp.h"
 #include "app/logtostream.h"
 
+#include "tests/common/logcapture.h"
 #include "tests/common/testutil.h"
 
 #include <gtest/gtest.h>
@@ -14,17 +15,6 @@
 
 namespace {
 
-// Stands for the target that was active before the file log: it must never
-// see a record while the file log is active.
-class RecordingLog : public wxLog
-{
-public:
-    int records = 0;
-
-protected:
-    void DoLogRecord(wxLogLevel, const wxString&, const wxLogRecordInfo&) override { ++records; }
-};
-
 struct Line
 {
     std::string time; // "HH:MM:SS"
@@ -36,18 +26,13 @@ struct Line
 class LogToStreamTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_before = wxLog::SetActiveTarget(&m_previous);
-        m_log = new LogToStream(new wxFileOutputStream(wxString(m_path.string())));
-    }
+    void SetUp() override { m_log = new LogToStream(new wxFileOutputStream(wxString(m_path.string()))); }
 
     void TearDown() override
     {
         CloseLog();
-        wxLog::SetActiveTarget(m_before);
         wxLog::SetLogLevel(wxLOG_Info);
-        EXPECT_EQ(m_previous.records, 0) << "a record was passed on to the previous target";
+        EXPECT_TRUE(m_previous.records().empty()) << "a record was passed on to the previous target";
     }
 
     void CloseLog()
@@ -89,8 +74,9 @@ protected:
     // The application object is the module layer's log target; it is used
     // here without running, as the module layer sees it.
     KorvantaSigner m_app;
-    RecordingLog m_previous;
-    wxLog* m_before = nullptr;
+    // Stands for the target that was active before the file log: it must
+    // never see a record while the file log is active.
+    testutil::LogCapture m_previous;
     testutil::TempDir m_dir;
     std::filesystem::path m_path = m_dir / "run.log";
     LogToStream* m_log = nullptr;
@@ -213,8 +199,8 @@ TEST_F(LogToStreamTest, destruction_keepsFileAndRestoresPreviousTarget)
     EXPECT_EQ(wxLog::GetActiveTarget(), &m_previous);
     EXPECT_EQ(Rests(), std::vector<std::string>{"(M): kept"});
     wxLogMessage("after");
-    EXPECT_EQ(m_previous.records, 1);
-    m_previous.records = 0;
+    EXPECT_EQ(m_previous.records().size(), 1u);
+    m_previous.clear();
 }
 
 TEST_F(LogToStreamTest, moduleLog_writesPercentSignsUnchanged)
@@ -249,15 +235,13 @@ TEST_F(LogToStreamTest, moduleLogFormatted_fitsUpTo2047Characters)
 // through wxLog, that is, back into the file log itself.
 TEST(LogToStreamFailingFile, failedWrites_neitherRecurseNorReachTheCaller)
 {
-    RecordingLog previous;
-    wxLog* before = wxLog::SetActiveTarget(&previous);
+    const testutil::LogCapture previous;
     {
         LogToStream log(new wxFileOutputStream("/dev/full"));
         wxLogMessage("first");
         wxLogError("second");
     }
-    wxLog::SetActiveTarget(before);
-    EXPECT_EQ(previous.records, 0);
+    EXPECT_TRUE(previous.records().empty());
 }
 
 } // namespace

@@ -16,30 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Sets (or, with nullopt, removes) one environment variable for one scope.
-class EnvScope
-{
-public:
-    EnvScope(const char* name, const std::optional<std::string>& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        Apply(value);
-    }
-    ~EnvScope() { Apply(m_old); }
-
-private:
-    void Apply(const std::optional<std::string>& value)
-    {
-        if (value)
-            setenv(m_name, value->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
 class UmaskScope
 {
 public:
@@ -67,10 +43,7 @@ struct DataHomeCase
     const char* expected; // relative to $HOME unless absolute
 };
 
-void PrintTo(const DataHomeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+KORVANTA_PRINT_AS_NAME(DataHomeCase)
 
 class DataDirectoryTable : public ::testing::TestWithParam<DataHomeCase>
 {
@@ -78,8 +51,8 @@ class DataDirectoryTable : public ::testing::TestWithParam<DataHomeCase>
 
 TEST_P(DataDirectoryTable, followsXdgDataHome)
 {
-    const EnvScope home("HOME", "/home/tester");
-    const EnvScope data("XDG_DATA_HOME", GetParam().xdgDataHome);
+    const testutil::EnvVar home("HOME", "/home/tester");
+    const testutil::EnvVar data("XDG_DATA_HOME", GetParam().xdgDataHome);
     EXPECT_EQ(Str(platform::dataDirectory()), GetParam().expected);
 }
 

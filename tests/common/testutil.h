@@ -8,23 +8,35 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+// Table cases show as their name in GoogleTest's messages ("where GetParam()
+// = wrongPin") instead of as raw bytes, pointers included. Written beside the
+// case's struct, in its namespace, where GoogleTest looks for PrintTo.
+#define KORVANTA_PRINT_AS_NAME(Case)                                                                                   \
+    inline void PrintTo(const Case& c, std::ostream* os)                                                               \
+    {                                                                                                                  \
+        *os << c.name;                                                                                                 \
+    }
 
 namespace testutil {
 
-// A fresh directory under $TMPDIR (or /tmp), removed with all its contents.
+// A fresh directory korvanta-<tag>-XXXXXX under $TMPDIR (or /tmp), removed
+// with all its contents when the scope ends, however the test ends.
 class TempDir
 {
 public:
-    TempDir()
+    explicit TempDir(const std::string& tag = "test")
     {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/korvanta-test-XXXXXX";
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/korvanta-" + tag + "-XXXXXX";
         if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
+            throw std::runtime_error("mkdtemp failed: " + pattern);
         m_path = pattern;
     }
     ~TempDir()
@@ -36,10 +48,53 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return m_path; }
+    std::string str() const { return m_path.string(); }
     std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
 
 private:
     std::filesystem::path m_path;
+};
+
+// Sets one environment variable (or, with nullopt, removes it) for a scope,
+// and puts back what was there before, set or not, when the scope ends.
+class EnvVar
+{
+public:
+    EnvVar(std::string name, const std::optional<std::string>& value) : m_name(std::move(name))
+    {
+        if (const char* old = std::getenv(m_name.c_str()))
+            m_old = old;
+        Apply(value);
+    }
+    ~EnvVar() { Apply(m_old); }
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+
+private:
+    void Apply(const std::optional<std::string>& value) const
+    {
+        if (value)
+            setenv(m_name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(m_name.c_str());
+    }
+
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+// Runs a clean-up when the scope ends, however the test ends.
+template <typename Action>
+class ScopeExit
+{
+public:
+    explicit ScopeExit(Action action) : m_action(std::move(action)) {}
+    ~ScopeExit() { m_action(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    Action m_action;
 };
 
 inline std::string ReadFile(const std::filesystem::path& path)

@@ -80,10 +80,7 @@ struct PinCase
     CK_SLOT_ID slot;    // when proven
 };
 
-void PrintTo(const PinCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+KORVANTA_PRINT_AS_NAME(PinCase)
 
 class ProvePin : public DeviceStandin, public ::testing::WithParamInterface<PinCase>
 {
@@ -241,10 +238,7 @@ struct SignCase
     const char* errorRecord; // empty: none
 };
 
-void PrintTo(const SignCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+KORVANTA_PRINT_AS_NAME(SignCase)
 
 const std::string kZeroSignature = "signature_hex=" + std::string(128, '0');
 
@@ -301,10 +295,7 @@ struct DerCase
     Bytes der;
 };
 
-void PrintTo(const DerCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+KORVANTA_PRINT_AS_NAME(DerCase)
 
 class SignDer : public DeviceStandin, public ::testing::WithParamInterface<DerCase>
 {

@@ -6,9 +6,12 @@
 // told otherwise, the P-256 key pair labelled "korvanta", and if asked a
 // second key pair under another label.
 
+#include "tests/common/testutil.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -33,7 +36,7 @@ public:
         std::ofstream(m_dir + "/softhsm2.conf") << "directories.tokendir = " << m_dir << "/tokens\n"
                                                 << "objectstore.backend = file\n"
                                                 << "log.level = ERROR\n";
-        setenv("SOFTHSM2_CONF", (m_dir + "/softhsm2.conf").c_str(), 1);
+        m_conf.emplace("SOFTHSM2_CONF", m_dir + "/softhsm2.conf");
 
         run(std::string("softhsm2-util --init-token --free --label Vossel --pin ") + kPin + " --so-pin 12345678");
         if (withKey)
@@ -46,7 +49,7 @@ public:
 
     ~SoftHsmToken()
     {
-        unsetenv("SOFTHSM2_CONF");
+        m_conf.reset();
         std::error_code ignored;
         std::filesystem::remove_all(m_dir, ignored);
     }
@@ -65,6 +68,7 @@ private:
     }
 
     std::string m_dir;
+    std::optional<testutil::EnvVar> m_conf;
 };
 
 } // namespace testsupport

@@ -173,10 +173,7 @@ struct VettingCase
     bool recordIsPrefix = false;
 };
 
-void PrintTo(const VettingCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+KORVANTA_PRINT_AS_NAME(VettingCase)
 
 class iLoadLibVetting : public testsupport::FreshModuleLayer, public ::testing::WithParamInterface<VettingCase>
 {

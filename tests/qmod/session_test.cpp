@@ -47,10 +47,7 @@ struct LoginCase
     bool sessionOpen;
 };
 
-void PrintTo(const LoginCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+KORVANTA_PRINT_AS_NAME(LoginCase)
 
 class rvLogin : public ModuleSession, public ::testing::WithParamInterface<LoginCase>
 {
@@ -115,10 +112,7 @@ struct FindCase
     CK_ULONG found;
 };
 
-void PrintTo(const FindCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+KORVANTA_PRINT_AS_NAME(FindCase)
 
 class rvFindByLabelAndClass : public ModuleSession, public ::testing::WithParamInterface<FindCase>
 {

@@ -5,6 +5,8 @@
 
 #include "qmod-shared-lib/src/qmod.h"
 #include "qmod-shared-lib/src/qmodcontext.h"
+#include "tests/common/logcapture.h"
+#include "tests/common/testutil.h"
 
 #include <wx/log.h>
 
@@ -35,15 +37,6 @@ inline std::string standinPath(const std::string& name = "qmod.so")
     return binDirectory() + "/" + name;
 }
 
-// A fresh directory of its own for one test.
-inline std::string makeTempDirectory(const std::string& tag = "qmod")
-{
-    std::string pattern = ::testing::TempDir() + "korvanta-" + tag + "-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        ADD_FAILURE() << "mkdtemp failed";
-    return pattern;
-}
-
 // Every case starts from the module layer of a fresh process: no library
 // loaded, no function list, the generator unseeded. The cases of one program
 // share a process when it runs whole.
@@ -62,57 +55,19 @@ protected:
     }
 };
 
-// Sets (or, without a value, unsets) an environment variable and puts the
-// previous state back when it goes.
-class ScopedEnv
-{
-public:
-    ScopedEnv(std::string name, const std::optional<std::string>& value) : m_name(std::move(name))
-    {
-        if (const char* previous = std::getenv(m_name.c_str()))
-            m_previous = previous;
-        if (value)
-            setenv(m_name.c_str(), value->c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-    ~ScopedEnv()
-    {
-        if (m_previous)
-            setenv(m_name.c_str(), m_previous->c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_previous;
-};
+// Sets or unsets an environment variable for a scope.
+using ScopedEnv = testutil::EnvVar;
 
 // Writes the stand-in's configuration file and points QMOD_STANDIN_CONFIG at
 // it; the counters file lies beside it.
 class StandinConfig
 {
 public:
-    StandinConfig() : m_dir(makeTempDirectory())
-    {
-        setenv("QMOD_STANDIN_CONFIG", path().c_str(), 1);
-        write("");
-    }
-    ~StandinConfig()
-    {
-        unsetenv("QMOD_STANDIN_CONFIG");
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-    }
-    StandinConfig(const StandinConfig&) = delete;
-    StandinConfig& operator=(const StandinConfig&) = delete;
+    StandinConfig() : m_dir("qmod"), m_variable("QMOD_STANDIN_CONFIG", path()) { write(""); }
 
-    std::string directory() const { return m_dir; }
-    std::string path() const { return m_dir + "/standin.conf"; }
-    std::string countersPath() const { return m_dir + "/counters"; }
+    std::string directory() const { return m_dir.str(); }
+    std::string path() const { return m_dir.str() + "/standin.conf"; }
+    std::string countersPath() const { return m_dir.str() + "/counters"; }
 
     // Replaces the file; the counters file is always named.
     void write(const std::string& lines) const
@@ -147,66 +102,12 @@ public:
     }
 
 private:
-    std::string m_dir;
+    const testutil::TempDir m_dir;
+    const testutil::EnvVar m_variable;
 };
 
-struct CapturedRecord
-{
-    wxLogLevel level;
-    std::string text;
-};
-
-// Keeps every wxLog record while it is the active target.
-class LogCapture : public wxLog
-{
-public:
-    LogCapture() : m_previous(wxLog::SetActiveTarget(this)) {}
-    ~LogCapture() override { wxLog::SetActiveTarget(m_previous); }
-
-    const std::vector<CapturedRecord>& records() const { return m_records; }
-
-    bool has(wxLogLevel level, const std::string& text) const
-    {
-        for (const CapturedRecord& record : m_records)
-            if (record.level == level && record.text == text)
-                return true;
-        return false;
-    }
-
-    bool hasPrefix(wxLogLevel level, const std::string& prefix) const
-    {
-        for (const CapturedRecord& record : m_records)
-            if (record.level == level && record.text.rfind(prefix, 0) == 0)
-                return true;
-        return false;
-    }
-
-    std::vector<std::string> texts(wxLogLevel level) const
-    {
-        std::vector<std::string> result;
-        for (const CapturedRecord& record : m_records)
-            if (record.level == level)
-                result.push_back(record.text);
-        return result;
-    }
-
-    std::string dump() const
-    {
-        std::ostringstream out;
-        for (const CapturedRecord& record : m_records)
-            out << "[" << record.level << "] " << record.text << "\n";
-        return out.str();
-    }
-
-protected:
-    void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo&) override
-    {
-        m_records.push_back({level, message.utf8_string()});
-    }
-
-private:
-    wxLog* m_previous;
-    std::vector<CapturedRecord> m_records;
-};
+// The shared record keeper, under the name these tests know it by.
+using testutil::CapturedRecord;
+using testutil::LogCapture;
 
 } // namespace testsupport

@@ -5,6 +5,7 @@
 
 #include "api/korvantaapihelper.h"
 #include "common/msg_exception.h"
+#include "tests/common/testutil.h"
 #include "tests/service/http_call.h"
 #include "tests/service/service_process.h"
 #include "tests/service/test_key.h"
@@ -117,10 +118,7 @@ struct FailureCase
     bool prefixOnly;  // an empty prefix: any text, as long as it is an error for the user
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+KORVANTA_PRINT_AS_NAME(FailureCase)
 
 class HelperAgainstServiceFailure : public ::testing::TestWithParam<FailureCase>
 {

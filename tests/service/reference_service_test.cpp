@@ -3,6 +3,7 @@
 // GoogleTest before cpprestsdk: cpprestsdk's U() macro breaks GoogleTest's templates.
 #include <gtest/gtest.h>
 
+#include "tests/common/testutil.h"
 #include "tests/service/http_call.h"
 #include "tests/service/service_process.h"
 #include "tests/service/test_key.h"
@@ -114,10 +115,7 @@ struct KeyFormat
     std::function<std::vector<unsigned char>(const TestKey&)> write;
 };
 
-void PrintTo(const KeyFormat& format, std::ostream* os)
-{
-    *os << format.name;
-}
+KORVANTA_PRINT_AS_NAME(KeyFormat)
 
 class ReferenceServiceKeyFormat : public ::testing::TestWithParam<KeyFormat>
 {
@@ -385,10 +383,7 @@ struct FaultCase
     std::function<void(const Reply&)> check;
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os)
-{
-    *os << c.fault;
-}
+KORVANTA_PRINT_AS_NAME(FaultCase)
 
 class ReferenceServiceFault : public ::testing::TestWithParam<FaultCase>
 {

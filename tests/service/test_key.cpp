@@ -1,5 +1,7 @@
 #include "tests/service/test_key.h"
 
+#include "tests/common/testutil.h"
+
 #include <mbedtls/ecdsa.h>
 
 #include <gtest/gtest.h>
@@ -68,12 +70,15 @@ std::vector<unsigned char> TestKey::sign(const std::vector<unsigned char>& hash)
 
 std::string writeTempFile(const std::string& name, const std::vector<unsigned char>& bytes)
 {
+    // One folder for the test program, removed with everything in it when
+    // the program ends.
+    static const testutil::TempDir folder("service");
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string path = ::testing::TempDir() + "korvanta-service-" + std::to_string(::getpid()) + "-" +
-                       (info ? info->name() : "x") + "-" + name;
-    for (auto& c : path)
-        if (c == '/' && &c > &path[::testing::TempDir().size()])
+    std::string file = std::string(info ? info->name() : "x") + "-" + name;
+    for (auto& c : file)
+        if (c == '/')
             c = '_';
+    const std::string path = folder.str() + "/" + file;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;

@@ -1,3 +1,4 @@
+#include "tests/common/testutil.h"
 #include "ui/signcommand.h"
 
 #include <gtest/gtest.h>
@@ -42,10 +43,7 @@ struct Case
     std::string api;
 };
 
-void PrintTo(const Case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+KORVANTA_PRINT_AS_NAME(Case)
 
 class ParseSignCommandTable : public ::testing::TestWithParam<Case>
 {

@@ -275,14 +275,8 @@ void PrintTo(const WorkerState& s, std::ostream* os)
 class CloseTest : public ::testing::TestWithParam<WorkerState>
 {
 protected:
-    void SetUp() override { m_home = testsupport::makeTempDirectory("home"); }
-    void TearDown() override
-    {
-        if (!HasFailure())
-            std::filesystem::remove_all(m_home);
-    }
-
-    std::string m_home;
+    testutil::TempDir m_homeDir{"home"};
+    const std::string m_home = m_homeDir.str();
     testsupport::StandinConfig m_standin;
 };
 

@@ -313,15 +313,8 @@ int failingEntropy(void*, unsigned char*, size_t)
 
 TEST_F(SessionTest, nonUserExceptionFromPinStep_isShownAndWindowStaysUsable)
 {
-    // The module layer seeds its generator once per process; after that a
-    // failing entropy source changes nothing (a whole-program run).
-    if (QmodContext::seedCount() > 0)
-        GTEST_SKIP() << "the generator was seeded by an earlier test of this process";
-    struct FailingEntropy
-    {
-        FailingEntropy() { QmodContext::setEntropyFunctionForTesting(&failingEntropy); }
-        ~FailingEntropy() { QmodContext::setEntropyFunctionForTesting(nullptr); }
-    } failing;
+    QmodContext::setEntropyFunctionForTesting(&failingEntropy);
+    const testutil::ScopeExit restoreEntropy([] { QmodContext::setEntropyFunctionForTesting(nullptr); });
     StartService();
     OpenSession();
     wxTEST_DIALOG(EXPECT_TRUE(PumpUntil([&] { return Page().Contains("Document ready."); })), ExpectPin("123456"),

@@ -38,11 +38,12 @@ int ReferenceService::count(const std::string& method, const std::string& pathEn
 
 void WindowTest::SetUp()
 {
-    m_home = testsupport::makeTempDirectory("home");
-    setenv("HOME", m_home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (m_home + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (m_home + "/data").c_str(), 1);
-    setenv("QMOD_LIBRARY", testsupport::standinPath().c_str(), 1);
+    m_homeFolder.emplace("home");
+    m_home = m_homeFolder->str();
+    m_environment.emplace_back("HOME", m_home);
+    m_environment.emplace_back("XDG_CONFIG_HOME", m_home + "/config");
+    m_environment.emplace_back("XDG_DATA_HOME", m_home + "/data");
+    m_environment.emplace_back("QMOD_LIBRARY", testsupport::standinPath());
     CMainWindow::SetBrowserOpener([this](const wxString& url) {
         m_opened.push_back(url);
         return true;
@@ -54,6 +55,8 @@ void WindowTest::TearDown()
     if (m_window)
         m_window->Destroy();
     WaitGone();
+    m_environment.clear();
+    m_homeFolder.reset();
 }
 
 CMainWindow* WindowTest::OpenWindow(const std::vector<std::string>& args)

@@ -4,6 +4,7 @@
 // private HOME and XDG folders, the stand-in module, a recorder in place of
 // the browser, and (for sessions) the reference signing service.
 
+#include "tests/common/testutil.h"
 #include "tests/qmod/standin.h"
 #include "tests/service/service_process.h"
 #include "tests/ui/gui_support.h"
@@ -12,6 +13,8 @@
 #include <cpprest/json.h>
 #include <wx/weakref.h>
 
+#include <list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,7 +52,9 @@ protected:
     int GaugeValue() const;
     void SendMenu(int id);
 
+    std::optional<testutil::TempDir> m_homeFolder; // removed in TearDown
     std::string m_home;
+    std::list<testutil::EnvVar> m_environment; // put back in TearDown
     testsupport::StandinConfig m_standin;
     std::vector<wxString> m_opened; // what the browser was asked to open
     wxWeakRef<CMainWindow> m_window;

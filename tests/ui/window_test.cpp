@@ -290,7 +290,8 @@ TEST_F(WindowTest, settingsStore_userFileLivesUnderXdgConfigHome)
 
 TEST(AboutBox, contents_nameVersionTextsLicenceAndIcon)
 {
-    const std::string dir = testsupport::makeTempDirectory("about");
+    const testutil::TempDir folder("about");
+    const std::string dir = folder.str();
     // CR LF and LF lines, text outside ASCII, no line end at the end.
     std::ofstream(dir + "/Copyright.txt", std::ios::binary) << "Korvanta Signer\r\n\xC2\xA9 2026 K\xC3\xB6rvanta\nlast";
     std::ifstream logo(testsupport::binDirectory() + "/logo.png", std::ios::binary);
@@ -310,7 +311,8 @@ TEST(AboutBox, contents_nameVersionTextsLicenceAndIcon)
 
 TEST(AboutBox, missingFiles_giveEmptyLicenceAndNoIcon)
 {
-    const wxAboutDialogInfo info = MakeAboutInfo(wxString::FromUTF8(testsupport::makeTempDirectory("about-empty")));
+    const testutil::TempDir empty("about-empty");
+    const wxAboutDialogInfo info = MakeAboutInfo(wxString::FromUTF8(empty.str()));
     EXPECT_EQ(info.GetLicence(), "");
     EXPECT_FALSE(info.HasIcon());
 }

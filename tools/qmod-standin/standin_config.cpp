@@ -176,8 +176,14 @@ bool loadConfig(Config& config, std::string& error)
         error = std::string("cannot read ") + path;
         return false;
     }
+    return parseConfig(file, config, error);
+}
+
+bool parseConfig(std::istream& in, Config& config, std::string& error)
+{
+    config = Config();
     std::string line;
-    while (std::getline(file, line))
+    while (std::getline(in, line))
     {
         line = trim(line);
         if (line.empty() || line[0] == '#')

@@ -2,6 +2,7 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include <istream>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,5 +38,8 @@ struct Config
 // variable is unset). False, with the reason in error, when the file cannot
 // be read or holds a key or value that is not understood.
 bool loadConfig(Config& config, std::string& error);
+
+// The same for the file's text: config starts from the defaults.
+bool parseConfig(std::istream& in, Config& config, std::string& error);
 
 } // namespace standin

@@ -1,0 +1,31 @@
+# The checking builds, each one option away and each in a build folder of its
+# own (scripts/test picks the folder):
+#   KORVANTA_SANITIZE  AddressSanitizer + UndefinedBehaviorSanitizer (build-sanitize/)
+#   KORVANTA_TSAN      ThreadSanitizer (build-tsan/)
+#   KORVANTA_FUZZ      libFuzzer targets; needs clang (build-fuzz/)
+option(KORVANTA_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(KORVANTA_TSAN "Build everything with ThreadSanitizer" OFF)
+option(KORVANTA_FUZZ "Build the libFuzzer targets (clang only) with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+
+if((KORVANTA_SANITIZE AND KORVANTA_TSAN) OR (KORVANTA_TSAN AND KORVANTA_FUZZ))
+  message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer or the fuzz build")
+endif()
+
+if(KORVANTA_SANITIZE OR KORVANTA_FUZZ)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(KORVANTA_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+if(KORVANTA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KORVANTA_FUZZ needs clang: configure with -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+  # Everything is instrumented for coverage; only the fuzz targets link
+  # libFuzzer's main (tests/fuzz).
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
