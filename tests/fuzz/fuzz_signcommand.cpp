@@ -19,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const bool parsed = ParseSignCommand(command, token, jwt, api);
         if (!parsed && (token != "untouched-token" || jwt != "untouched-jwt" || api != "untouched-api"))
             std::abort(); // a refused command must change nothing
+        if (parsed && token.empty())
+            std::abort(); // a session needs a token: an empty one is a parse failure
     }
     return 0;
 }
