@@ -109,7 +109,14 @@ int run(const Options& options, const sigset_t& stopSignals)
     sigwait(&stopSignals, &signal);
     printLine(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
     service->stop();
+    // Every answer must be sent, or have failed, before the listener closes:
+    // closing shuts the sockets of open connections from the closing thread
+    // while the REST library may still be writing the rest of a long body on
+    // another thread (a client that cut a huge answer off), and that race
+    // crashes inside the library.
+    service->drain();
     listener->close().wait();
+    // Answers to requests that came in just before the close.
     service->drain();
     // Closing the connections queues the REST library's own clean-up on its
     // threads; let it run rather than end the process under it.

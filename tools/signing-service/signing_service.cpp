@@ -183,6 +183,12 @@ std::vector<Fault> SigningService::takeFaults(Endpoint endpoint)
 
 void SigningService::handle(http_request request)
 {
+    // Counted from here, not from the reply: drain() must also wait for a
+    // request that is still being answered when the stop signal comes.
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        ++m_repliesInFlight;
+    }
     const std::string path = conv::to_utf8string(request.request_uri().path());
     if (path == "/_status" || path == "/_reset")
     {
@@ -253,15 +259,26 @@ void SigningService::send(const http_request& request, Answer answer)
 
 void SigningService::reply(const http_request& request, const web::http::http_response& response)
 {
-    {
+    const auto done = [this] {
         std::lock_guard<std::mutex> lock(m_stopMutex);
-        ++m_repliesInFlight;
+        --m_repliesInFlight;
+        m_stopped.notify_all();
+    };
+    pplx::task<void> sent;
+    try
+    {
+        sent = request.reply(response);
+    }
+    catch (...)
+    {
+        // Nothing is being sent, so nothing is left to wait for.
+        done();
+        return;
     }
     // A client that hangs up early makes the send fail; that is its business.
     // The failure must still be observed: pplx ends the process on an
     // exception nobody looked at.
-    auto sent = request.reply(response);
-    sent.then([this](pplx::task<void> t) {
+    sent.then([done](pplx::task<void> t) {
         try
         {
             t.get();
@@ -269,9 +286,7 @@ void SigningService::reply(const http_request& request, const web::http::http_re
         catch (...)
         {
         }
-        std::lock_guard<std::mutex> lock(m_stopMutex);
-        --m_repliesInFlight;
-        m_stopped.notify_all();
+        done();
     });
 }
 

@@ -46,9 +46,11 @@ public:
     // Ends waits of slow answers so that the listener can close promptly.
     void stop();
 
-    // After the listener has closed: waits (bounded) until the completion of
-    // every answer sent has been seen, so that nothing of ours is still
-    // queued on the REST library's threads when the process ends.
+    // Waits (bounded) until every request taken has been answered and the
+    // completion of its answer has been seen: before the listener closes, so
+    // that no answer is still being written then, and after, so that nothing
+    // of ours is still queued on the REST library's threads when the process
+    // ends.
     void drain();
 
     // Largest request body read; a client of this service sends under 1 KiB.
@@ -125,7 +127,7 @@ private:
     std::mutex m_stopMutex;
     std::condition_variable m_stopped;
     bool m_stopping = false;
-    unsigned m_repliesInFlight = 0; // guarded by m_stopMutex
+    unsigned m_repliesInFlight = 0; // requests taken and not yet answered; guarded by m_stopMutex
 };
 
 } // namespace korvanta::service
