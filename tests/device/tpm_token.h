@@ -99,7 +99,9 @@ private:
     static int freePortPair()
     {
         std::mt19937 random(std::random_device{}());
-        std::uniform_int_distribution<int> range(20000, 59998);
+        // Below the ephemeral range (from 32768): a port that a live outgoing
+        // connection holds as its own end looks free to a connect but cannot be bound.
+        std::uniform_int_distribution<int> range(20000, 32765);
         for (int attempt = 0; attempt < 200; ++attempt)
         {
             const int port = range(random);

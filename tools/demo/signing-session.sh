@@ -117,7 +117,14 @@ case "$module" in
     module_path="$bin/qmod.so"
     need "$module_path" "(none: build the tree's qmod target)"
     export QMOD_STANDIN_CONFIG="$work/standin.conf"
-    printf 'pin=%s\n' "$pin" >"$QMOD_STANDIN_CONFIG"
+    # A fresh key of this run's own; its public half is worked out here with
+    # openssl rather than read through pkcs11-tool, which cannot load the
+    # stand-in of a sanitizer build.
+    openssl ecparam -name prime256v1 -genkey -noout -outform DER -out "$work/standin-key.der"
+    openssl asn1parse -inform DER -in "$work/standin-key.der" |
+      awk -F: '/OCTET STRING/ { print $NF; exit }' >"$work/standin.key"
+    openssl ec -inform DER -in "$work/standin-key.der" -pubout -outform DER -out "$work/korvanta-pub.der" 2>/dev/null
+    printf 'pin=%s\nkey_file=%s\n' "$pin" "$work/standin.key" >"$QMOD_STANDIN_CONFIG"
     ;;
   tpm2)
     arch=$(gcc -print-multiarch 2>/dev/null || dpkg-architecture -qDEB_HOST_MULTIARCH)
@@ -131,7 +138,9 @@ case "$module" in
     rm -rf "$work/tpm" && mkdir -p "$work/tpm/state" "$work/tpm/store"
     port=""
     for _ in $(seq 1 200); do
-      candidate=$((20000 + RANDOM % 39998))
+      # Below the ephemeral range (from 32768): a port that a live outgoing
+      # connection holds as its own end looks free to a connect but cannot be bound.
+      candidate=$((20000 + RANDOM % 12766))
       if port_free "$candidate" && port_free $((candidate + 1)); then port=$candidate; break; fi
     done
     [ -n "$port" ] || { echo "signing-session: no two free neighbouring ports on 127.0.0.1" >&2; exit 1; }
@@ -156,7 +165,9 @@ case "$module" in
     ;;
   *) echo "signing-session: --module is softhsm2, standin or tpm2" >&2; exit 2 ;;
 esac
-pkcs11-tool --module "$module_path" --read-object --type pubkey --label korvanta -o "$work/korvanta-pub.der" >/dev/null 2>&1
+if [ "$module" != standin ]; then
+  pkcs11-tool --module "$module_path" --read-object --type pubkey --label korvanta -o "$work/korvanta-pub.der" >/dev/null 2>&1
+fi
 say "software token ready ($module), key \"korvanta\""
 
 # 2. The service, on a free loopback port.
