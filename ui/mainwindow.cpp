@@ -218,6 +218,25 @@ void CMainWindow::StopWorkers()
     m_api.CancelRequests();
     m_gate->Close();
     m_gate->WaitIdle();
+    // Every step has returned; the threads are only leaving now. Joined
+    // here, none of them outlives the window or runs into the process's end.
+    for (const auto& worker : m_workers)
+        worker->Wait();
+    m_workers.clear();
+}
+
+void CMainWindow::JoinFinishedWorkers()
+{
+    for (auto it = m_workers.begin(); it != m_workers.end();)
+    {
+        if ((*it)->IsAlive())
+        {
+            ++it;
+            continue;
+        }
+        (*it)->Wait();
+        it = m_workers.erase(it);
+    }
 }
 
 void CMainWindow::Post(int code, const wxString& text)

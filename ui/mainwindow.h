@@ -76,9 +76,12 @@ private:
     void StartWorker(WorkerStep step);
     // Posts through the gate; a closed window gets nothing.
     void Post(int code, const wxString& text = wxString());
-    // Closes the gate, cancels the request in flight and waits for the
-    // running worker, at most one.
+    // Closes the gate, cancels the request in flight, waits for the running
+    // worker (at most one) and joins every worker thread.
     void StopWorkers();
+    // Joins the workers whose step has returned: what is left of such a
+    // thread is its exit, so the wait is short. Running ones are kept.
+    void JoinFinishedWorkers();
 
     // The session has stopped on a failure: gauge at rest, label cleared, the box.
     void StopWithError(const wxString& text);
@@ -96,6 +99,8 @@ private:
     std::string m_token;
     std::shared_ptr<std::vector<unsigned char>> m_documentHash;
     std::shared_ptr<CWorkerGate> m_gate;
+    // Started workers not joined yet (user-interface thread only).
+    std::vector<std::unique_ptr<CWorkerThread>> m_workers;
 
     wxDECLARE_CLASS(CMainWindow);
     wxDECLARE_EVENT_TABLE();

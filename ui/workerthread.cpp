@@ -74,7 +74,7 @@ CWorkerThread::Runner& runner()
 
 CWorkerThread::CWorkerThread(CMainWindow* owner, std::shared_ptr<void> data, WorkerStep work,
                              std::shared_ptr<CWorkerGate> gate)
-    : wxThread(wxTHREAD_DETACHED), m_owner(owner), m_data(std::move(data)), m_work(std::move(work)),
+    : wxThread(wxTHREAD_JOINABLE), m_owner(owner), m_data(std::move(data)), m_work(std::move(work)),
       m_gate(std::move(gate))
 {
     // Counted before it runs: a fast worker may finish before Run() returns.
@@ -83,9 +83,13 @@ CWorkerThread::CWorkerThread(CMainWindow* owner, std::shared_ptr<void> data, Wor
 
 CWorkerThread::~CWorkerThread()
 {
-    // The last touch of anything the window shares; the window may be gone
-    // right after this.
-    m_gate->WorkerFinished();
+    SignOff();
+}
+
+void CWorkerThread::SignOff()
+{
+    if (std::exchange(m_counted, false))
+        m_gate->WorkerFinished();
 }
 
 wxThreadError CWorkerThread::Start()
@@ -112,9 +116,12 @@ wxThread::ExitCode CWorkerThread::Entry()
     }
     catch (...)
     {
-        // A foreign exception must not end the process from a detached
+        // A foreign exception must not end the process from a worker
         // thread, nor leave the user an empty box.
         m_gate->Post(WorkerError, _("Unknown error."));
     }
+    // The last touch of anything the window shares: a closing window may
+    // go on to its destruction right after this, and joins this thread there.
+    SignOff();
     return nullptr;
 }

@@ -70,17 +70,20 @@ private:
 // and receives the worker's own copy of the session token.
 using WorkerStep = std::function<void(CMainWindow&, std::shared_ptr<void>&)>;
 
-// A detached thread that runs one step and reports through the gate. It is
-// counted by the gate from its construction to its destruction, which for a
-// detached thread is the end of its body (or the failed start, when the
-// starter deletes it).
+// A joinable thread that runs one step and reports through the gate. It is
+// counted by the gate from its construction until its step has returned (or
+// until it is deleted, when it never started). The starter owns the object:
+// it calls Wait() once the thread has been started and then deletes it. A
+// detached thread would go on running wxWidgets' own exit code after it had
+// signed off, racing the process's end; a joined one has finished entirely.
 class CWorkerThread : public wxThread
 {
 public:
     CWorkerThread(CMainWindow* owner, std::shared_ptr<void> data, WorkerStep work, std::shared_ptr<CWorkerGate> gate);
     ~CWorkerThread() override;
 
-    // Runs the thread. On failure the thread object is the caller's to delete.
+    // Runs the thread; Wait() for it before deleting it. On failure there is
+    // nothing to wait for.
     wxThreadError Start();
 
     // How Start() runs a thread: wxThread::Run() unless a test puts a
@@ -93,10 +96,17 @@ protected:
     ExitCode Entry() override;
 
 private:
+    // Tells the gate this worker is done, once only: at the end of the step,
+    // or at deletion for a thread that never ran.
+    void SignOff();
+
     CMainWindow* m_owner;
     std::shared_ptr<void> m_data;
     WorkerStep m_work;
     // Kept apart from the window so that the thread can sign off after the
     // window has gone.
     std::shared_ptr<CWorkerGate> m_gate;
+    // Touched by the thread at its end and by the owner after Wait() (or
+    // when it never ran): never both at once.
+    bool m_counted = true;
 };

@@ -103,10 +103,17 @@ void CMainWindow::StartSessionFromCommand(const wxString& command)
 
 void CMainWindow::StartWorker(WorkerStep step)
 {
-    auto* thread = new CWorkerThread(this, std::make_shared<std::string>(m_token), std::move(step), m_gate);
+    // Workers whose step has returned are joined as the session goes on,
+    // so that finished threads do not pile up until the window closes.
+    JoinFinishedWorkers();
+    auto thread =
+        std::make_unique<CWorkerThread>(this, std::make_shared<std::string>(m_token), std::move(step), m_gate);
     if (thread->Start() == wxTHREAD_NO_ERROR)
+    {
+        m_workers.push_back(std::move(thread));
         return;
-    delete thread;
+    }
+    thread.reset();
     wxLogError("Can't create thread!");
     // No event will come to move the session on: without a word the user
     // would wait in front of a window that never changes.

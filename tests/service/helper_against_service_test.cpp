@@ -440,7 +440,15 @@ TEST(HelperAgainstService, fiftyMegabyteAnswers_leaveThePeakMemoryBounded)
     }
     const long after = peakResidentKiB();
     std::cout << "VmHWM before the 50 MB answers: " << before << " KiB, after: " << after << " KiB\n";
-    EXPECT_LT(after - before, 20 * 1024);
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's shadow of every byte the REST library's threads touch
+    // counts in the peak too (17 to 22 MB here); a body kept whole would
+    // still add far more than this.
+    constexpr long kBoundKiB = 40 * 1024;
+#else
+    constexpr long kBoundKiB = 20 * 1024;
+#endif
+    EXPECT_LT(after - before, kBoundKiB);
     for (ServiceProcess* service : {&ordinary, &announced, &chunked})
         EXPECT_EQ(service->stop(SIGTERM), 0) << service->output();
 }

@@ -83,12 +83,13 @@ TEST_F(WindowTest, workerEscapingException_postsItsBareText)
 {
     OpenWindow({});
     auto gate = std::make_shared<CWorkerGate>(m_window.get());
-    auto* thread = new CWorkerThread(
+    auto thread = std::make_unique<CWorkerThread>(
         m_window.get(), std::make_shared<std::string>("t"),
         [](CMainWindow&, std::shared_ptr<void>&) { throw std::runtime_error("bare text"); }, gate);
     ASSERT_EQ(thread->Start(), wxTHREAD_NO_ERROR);
     wxTEST_DIALOG(EXPECT_TRUE(PumpUntil([&] { return GaugeValue() == 0; })), ExpectError("bare text"));
     gate->WaitIdle();
+    thread->Wait();
 }
 
 TEST_F(WindowTest, workerThatCannotStart_isLoggedAndShownInAnErrorBox)
@@ -123,13 +124,14 @@ TEST_F(WindowTest, closedGate_callsBackOnceTheLastWorkerHasSignedOff)
     auto gate = std::make_shared<CWorkerGate>(m_window.get());
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    auto* thread = new CWorkerThread(
+    auto thread = std::make_unique<CWorkerThread>(
         m_window.get(), nullptr, [released](CMainWindow&, std::shared_ptr<void>&) { released.wait(); }, gate);
     ASSERT_EQ(thread->Start(), wxTHREAD_NO_ERROR);
     gate->Close([&] { ++calls; });
     EXPECT_FALSE(gate->Post(StatusLine, "late"));
     release.set_value();
     gate->WaitIdle();
+    thread->Wait();
     EXPECT_EQ(calls, 2) << "once the worker signed off, and only once";
 }
 
