@@ -16,7 +16,7 @@ const struct
     {"download", Endpoint::Download}, {"upload", Endpoint::Upload},
 };
 
-std::size_t parseAmount(const std::string& text, const std::string& spec, std::size_t max)
+std::size_t parseAmount(const std::string& text, const std::string& option, std::size_t max)
 {
     std::size_t used = 0;
     unsigned long long value = 0;
@@ -29,7 +29,7 @@ std::size_t parseAmount(const std::string& text, const std::string& spec, std::s
         used = 0;
     }
     if (text.empty() || used != text.size() || text[0] == '-' || value > max)
-        throw std::invalid_argument("--fault " + spec + ": '" + text + "' is not a number from 0 to " +
+        throw std::invalid_argument("--fault " + option + ": '" + text + "' is not a number from 0 to " +
                                     std::to_string(max));
     return static_cast<std::size_t>(value);
 }
@@ -44,14 +44,14 @@ const char* endpointName(Endpoint endpoint)
     return "?";
 }
 
-Fault parseFault(const std::string& spec)
+Fault parseFault(const std::string& option)
 {
     Fault fault;
-    const auto eq = spec.find('=');
+    const auto eq = option.find('=');
     if (eq == std::string::npos)
-        throw std::invalid_argument("--fault " + spec + ": expected ENDPOINT=KIND[:ARG...]");
+        throw std::invalid_argument("--fault " + option + ": expected ENDPOINT=KIND[:ARG...]");
 
-    const std::string endpoint = spec.substr(0, eq);
+    const std::string endpoint = option.substr(0, eq);
     bool known = false;
     for (const auto& e : kEndpoints)
     {
@@ -62,10 +62,10 @@ Fault parseFault(const std::string& spec)
         }
     }
     if (!known)
-        throw std::invalid_argument("--fault " + spec + ": unknown endpoint '" + endpoint +
+        throw std::invalid_argument("--fault " + option + ": unknown endpoint '" + endpoint +
                                     "' (update, accept, ready, download, upload)");
 
-    std::string rest = spec.substr(eq + 1);
+    std::string rest = option.substr(eq + 1);
     static const std::string onceSuffix = ",once";
     if (rest.size() >= onceSuffix.size() &&
         rest.compare(rest.size() - onceSuffix.size(), onceSuffix.size(), onceSuffix) == 0)
@@ -80,9 +80,9 @@ Fault parseFault(const std::string& spec)
     const bool hasArg = colon != std::string::npos;
     auto needArg = [&](bool wanted) {
         if (wanted && (!hasArg || arg.empty()))
-            throw std::invalid_argument("--fault " + spec + ": " + kind + " needs an argument");
+            throw std::invalid_argument("--fault " + option + ": " + kind + " needs an argument");
         if (!wanted && hasArg)
-            throw std::invalid_argument("--fault " + spec + ": " + kind + " takes no argument");
+            throw std::invalid_argument("--fault " + option + ": " + kind + " takes no argument");
     };
 
     if (kind == "status")
@@ -90,13 +90,13 @@ Fault parseFault(const std::string& spec)
         needArg(true);
         const auto reasonAt = arg.find(':');
         fault.kind = FaultKind::Status;
-        fault.status = static_cast<int>(parseAmount(arg.substr(0, reasonAt), spec, 599));
+        fault.status = static_cast<int>(parseAmount(arg.substr(0, reasonAt), option, 599));
         if (fault.status < 100)
-            throw std::invalid_argument("--fault " + spec + ": a status lies between 100 and 599");
+            throw std::invalid_argument("--fault " + option + ": a status lies between 100 and 599");
         if (reasonAt != std::string::npos)
             fault.text = arg.substr(reasonAt + 1);
         if (fault.text.find_first_of("\r\n") != std::string::npos)
-            throw std::invalid_argument("--fault " + spec + ": a reason phrase is one line");
+            throw std::invalid_argument("--fault " + option + ": a reason phrase is one line");
     }
     else if (kind == "content-type")
     {
@@ -104,7 +104,7 @@ Fault parseFault(const std::string& spec)
         fault.kind = FaultKind::ContentType;
         fault.text = arg;
         if (fault.text.find_first_of("\r\n") != std::string::npos)
-            throw std::invalid_argument("--fault " + spec + ": a content type is one line");
+            throw std::invalid_argument("--fault " + option + ": a content type is one line");
     }
     else if (kind == "no-content-type")
     {
@@ -125,15 +125,15 @@ Fault parseFault(const std::string& spec)
     {
         needArg(true);
         if (fault.endpoint != Endpoint::Download)
-            throw std::invalid_argument("--fault " + spec + ": hash-bytes applies to download only");
+            throw std::invalid_argument("--fault " + option + ": hash-bytes applies to download only");
         fault.kind = FaultKind::HashBytes;
-        fault.amount = parseAmount(arg, spec, 1 << 20);
+        fault.amount = parseAmount(arg, option, 1 << 20);
     }
     else if (kind == "slow")
     {
         needArg(true);
         fault.kind = FaultKind::Slow;
-        fault.amount = parseAmount(arg, spec, 600000);
+        fault.amount = parseAmount(arg, option, 600000);
     }
     else if (kind == "drop")
     {
@@ -146,7 +146,7 @@ Fault parseFault(const std::string& spec)
         fault.kind = kind == "huge" ? FaultKind::Huge : FaultKind::HugeChunked;
         // Large enough to hurt a client that reads blindly, small enough not
         // to take this machine down with it.
-        fault.amount = parseAmount(arg, spec, std::size_t{1} << 31);
+        fault.amount = parseAmount(arg, option, std::size_t{1} << 31);
     }
     else if (kind == "redirect")
     {
@@ -155,12 +155,12 @@ Fault parseFault(const std::string& spec)
         fault.text = arg;
         const bool web = arg.rfind("http://", 0) == 0 || arg.rfind("https://", 0) == 0;
         if (!web || arg.find_first_of("\r\n ") != std::string::npos || arg.back() == '/')
-            throw std::invalid_argument("--fault " + spec +
+            throw std::invalid_argument("--fault " + option +
                                         ": redirect needs a base address such as http://127.0.0.2:PORT");
     }
     else
     {
-        throw std::invalid_argument("--fault " + spec + ": unknown kind '" + kind +
+        throw std::invalid_argument("--fault " + option + ": unknown kind '" + kind +
                                     "' (status, content-type, no-content-type, malformed-json, no-data, "
                                     "hash-bytes, slow, drop, huge, huge-chunked, redirect)");
     }

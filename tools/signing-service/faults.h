@@ -42,7 +42,7 @@ struct Fault
 
 // "ENDPOINT=KIND[:ARG...][,once]"; throws std::invalid_argument with a text
 // that names what is wrong.
-Fault parseFault(const std::string& spec);
+Fault parseFault(const std::string& option);
 
 const char* endpointName(Endpoint endpoint);
 

@@ -10,14 +10,14 @@
 namespace korvanta::service {
 namespace {
 
-SessionOption parseSession(const std::string& spec)
+SessionOption parseSession(const std::string& option)
 {
     std::vector<std::string> fields;
     std::string::size_type start = 0;
     for (;;)
     {
-        const auto comma = spec.find(',', start);
-        fields.push_back(spec.substr(start, comma - start));
+        const auto comma = option.find(',', start);
+        fields.push_back(option.substr(start, comma - start));
         if (comma == std::string::npos)
             break;
         start = comma + 1;
