@@ -10,7 +10,7 @@ work=$(mktemp -d -t korvanta-screenshot.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 # The window manager runs inside the display that xvfb-run gives the script.
-xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+xvfb-run -a -s "-noreset -screen 0 1024x768x24" bash -c '
   set -euo pipefail
   openbox >"$1/openbox.out" 2>&1 &
   wm=$!

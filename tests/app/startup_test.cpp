@@ -4,7 +4,7 @@
 // fontconfig and D-Bus keep caches for the life of the process and never free
 // them, and those reports would hide the exit status under test. Every other
 // sanitizer check stays on.
-#include "tests/app/child_process.h"
+#include "tests/common/child_process.h"
 #include "tests/common/testutil.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -110,12 +111,12 @@ protected:
             std::vector<std::string>{"HOME=" + m_home.path().string(), "XDG_DATA_HOME=" + dataHome.string(),
                                      "XDG_CONFIG_HOME=" + (m_home / "config").string(),
                                      "XDG_CACHE_HOME=" + (m_home / "cache").string(), "ASAN_OPTIONS=detect_leaks=0"},
-            m_stderr.string());
+            m_output.string());
     }
 
     testutil::TempDir m_home;
     testutil::TempDir m_scratch; // outside the home, so it never counts as a file the run made
-    fs::path m_stderr = m_scratch / "stderr.txt";
+    fs::path m_output = m_scratch / "output.txt";
 };
 
 TEST_F(StartupTest, firstRun_createsDataDirectoryAndStartsLogWithStartupRecord)
@@ -147,14 +148,14 @@ TEST_F(StartupTest, twoArguments_parserComplainsAndWindowStillOpens)
     std::this_thread::sleep_for(1s); // let the window take up the sign command
     app->terminate();
 
-    EXPECT_NE(testutil::ReadFile(m_stderr).find("Unexpected parameter 'extra'"), std::string::npos)
-        << testutil::ReadFile(m_stderr);
+    EXPECT_NE(testutil::ReadFile(m_output).find("Unexpected parameter 'extra'"), std::string::npos)
+        << testutil::ReadFile(m_output);
     EXPECT_EQ(testutil::ReadFile(dataDir / ("korvanta-signer-" + today + ".log")), "earlier run\n");
     const fs::path log = dataDir / ("korvanta-signer-" + today + "-1.log");
     EXPECT_TRUE(IsStartupRecord(FirstLine(log))) << FirstLine(log);
     // The command line carries the bearer token; no log may hold it.
     EXPECT_EQ(testutil::ReadFile(log).find("SECRETJWT"), std::string::npos);
-    EXPECT_EQ(testutil::ReadFile(m_stderr).find("SECRETJWT"), std::string::npos);
+    EXPECT_EQ(testutil::ReadFile(m_output).find("SECRETJWT"), std::string::npos);
 }
 
 TEST_F(StartupTest, dataDirectoryNotCreatable_showsErrorAndExits255WithoutLogFile)
@@ -163,26 +164,33 @@ TEST_F(StartupTest, dataDirectoryNotCreatable_showsErrorAndExits255WithoutLogFil
     auto app = Start(m_home / "file" / "data");
 
     // The error goes to wx's default target, which shows a box and waits for
-    // the user: answer it like a user would.
-    std::string errorTitle;
+    // the user: answer it like a user would. A window can be seen before its
+    // title is set or while it is going away, so every title seen is kept.
+    std::set<std::string> titlesSeen;
     const bool exited = WaitFor(
         [&] {
             if (!app->running())
                 return true;
             for (const auto& [id, title] : WindowsOf(app->pid()))
             {
-                errorTitle = title;
+                titlesSeen.insert(title);
                 RunCapture("xdotool windowfocus --sync " + id + " key Return 2>/dev/null");
             }
             return false;
         },
         30s);
-    ASSERT_TRUE(exited) << "still running; windows seen: " << errorTitle;
+    const auto seen = [&] {
+        std::string list;
+        for (const auto& title : titlesSeen)
+            list += "'" + title + "' ";
+        return list;
+    };
+    ASSERT_TRUE(exited) << "still running; windows seen: " << seen();
 
     const int status = *app->waitExit(0ms);
     ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 255) << testutil::ReadFile(m_stderr);
-    EXPECT_EQ(errorTitle, "Korvanta Signer Error");
+    EXPECT_EQ(WEXITSTATUS(status), 255) << testutil::ReadFile(m_output);
+    EXPECT_EQ(titlesSeen.count("Korvanta Signer Error"), 1u) << seen() << testutil::ReadFile(m_output);
     EXPECT_TRUE(LogFilesUnder(m_home.path()).empty());
     EXPECT_TRUE(LogFilesUnder(m_scratch.path()).empty());
 }

@@ -8,7 +8,7 @@
 // every process is stopped and every file removed when it goes. The broker
 // stays: without it the tools run out of the TPM's object slots.
 
-#include "tests/device/child_process.h"
+#include "tests/common/child_process.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -130,7 +130,7 @@ private:
 
     // Waits for a helper to come up: polls, as the helpers give no signal.
     template <typename Ready>
-    void waitFor(const char* what, ChildProcess& process, const std::string& output, Ready ready) const
+    void waitFor(const char* what, testutil::ChildProcess& process, const std::string& output, Ready ready) const
     {
         // Slow on a busy machine, but never once the helper has died.
         for (int attempt = 0; attempt < 600; ++attempt)
@@ -150,16 +150,17 @@ private:
         std::filesystem::create_directory(m_dir + "/store");
         const int port = freePortPair();
         const std::string ports = ",bindaddr=127.0.0.1,port=";
-        m_tpm = std::make_unique<ChildProcess>(
+        m_tpm = std::make_unique<testutil::ChildProcess>(
             std::vector<std::string>{"swtpm", "socket", "--tpm2", "--tpmstate", "dir=" + m_dir + "/state", "--server",
                                      "type=tcp" + ports + std::to_string(port), "--ctrl",
                                      "type=tcp" + ports + std::to_string(port + 1), "--flags",
                                      "not-need-init,startup-clear"},
-            m_dir + "/swtpm.log");
+            std::vector<std::string>{}, m_dir + "/swtpm.log");
         waitFor("swtpm", *m_tpm, m_dir + "/swtpm.log", [&] { return !portFree(port); });
 
-        m_bus = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"}, m_dir + "/bus");
+        m_bus = std::make_unique<testutil::ChildProcess>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+            std::vector<std::string>{}, m_dir + "/bus");
         std::string address;
         waitFor("dbus-daemon", *m_bus, m_dir + "/bus", [&] { return !(address = firstLine(m_dir + "/bus")).empty(); });
         set("DBUS_SESSION_BUS_ADDRESS", address);
@@ -168,10 +169,10 @@ private:
         set("TPM2_PKCS11_STORE", m_dir + "/store");
         set("TPM2_PKCS11_LOG_LEVEL", "0");
 
-        m_broker = std::make_unique<ChildProcess>(
+        m_broker = std::make_unique<testutil::ChildProcess>(
             std::vector<std::string>{"tpm2-abrmd", "--session", "--allow-root",
                                      "--tcti=swtpm:host=127.0.0.1,port=" + std::to_string(port)},
-            m_dir + "/abrmd.log");
+            std::vector<std::string>{}, m_dir + "/abrmd.log");
         waitFor("tpm2-abrmd", *m_broker, m_dir + "/abrmd.log", [] { return quiet("tpm2_getrandom 1") == 0; });
 
         run("tpm2_ptool init");
@@ -210,9 +211,9 @@ private:
     }
 
     std::string m_dir;
-    std::unique_ptr<ChildProcess> m_tpm;
-    std::unique_ptr<ChildProcess> m_bus;
-    std::unique_ptr<ChildProcess> m_broker;
+    std::unique_ptr<testutil::ChildProcess> m_tpm;
+    std::unique_ptr<testutil::ChildProcess> m_bus;
+    std::unique_ptr<testutil::ChildProcess> m_broker;
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 

@@ -4,6 +4,7 @@
 // window. The window must leave the screen at once, the process must end
 // soon after, and the service must see no request made after the close.
 
+#include "tests/common/child_process.h"
 #include "tests/qmod/standin.h"
 #include "tests/service/http_call.h"
 #include "tests/service/service_process.h"
@@ -14,10 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,13 +23,10 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace conv = utility::conversions;
 using Clock = std::chrono::steady_clock;
@@ -72,69 +66,6 @@ long long msSince(Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
-
-// The application as the browser starts it, with the sign command as its
-// only argument; killed if a test leaves it running.
-class SignerProcess
-{
-public:
-    // The test's own environment with these variables set (or replaced).
-    SignerProcess(const std::string& command, const std::string& outputFile,
-                  const std::map<std::string, std::string>& environment)
-    {
-        std::vector<std::string> entries;
-        for (char** entry = environ; *entry; ++entry)
-        {
-            const std::string text = *entry;
-            if (!environment.count(text.substr(0, text.find('='))))
-                entries.push_back(text);
-        }
-        for (const auto& [name, value] : environment)
-            entries.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (std::string& entry : entries)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::string binary = KORVANTA_SIGNER_BIN;
-        std::string arg = command;
-        char* argv[] = {binary.data(), arg.data(), nullptr};
-        if (posix_spawn(&m_pid, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~SignerProcess()
-    {
-        if (running())
-        {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    SignerProcess(const SignerProcess&) = delete;
-    SignerProcess& operator=(const SignerProcess&) = delete;
-
-    pid_t pid() const { return m_pid; }
-    bool running()
-    {
-        if (m_pid <= 0 || m_exit)
-            return false;
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) != m_pid)
-            return true;
-        m_exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return false;
-    }
-    std::optional<int> exitCode() const { return m_exit; }
-
-private:
-    pid_t m_pid = -1;
-    std::optional<int> m_exit;
-};
 
 // The X server's side: which window is the application's, whether it is on
 // the screen, and the close message a window manager sends.
@@ -290,13 +221,13 @@ TEST_P(CloseTest, closeFromTheWindowManager_unmapsAtOnceExitsSoonAndSendsNothing
     args.insert(args.end(), state.serviceArgs.begin(), state.serviceArgs.end());
     ServiceProcess service(args);
     const std::string api = conv::to_utf8string(web::uri::encode_data_string(conv::to_string_t(service.baseUrl())));
-    SignerProcess app("korvanta-signer:?token=" + kToken + "&jwt=" + kBearer + "&api=" + api, m_home + "/app.out",
-                      {{"HOME", m_home},
-                       {"XDG_CONFIG_HOME", m_home + "/config"},
-                       {"XDG_DATA_HOME", m_home + "/data"},
-                       {"QMOD_LIBRARY", testsupport::standinPath()},
-                       {"no_proxy", "127.0.0.1,localhost"}});
-    ASSERT_GT(app.pid(), 0);
+    // The application as the browser starts it, with the sign command as its
+    // only argument.
+    testutil::ChildProcess app(
+        {KORVANTA_SIGNER_BIN, "korvanta-signer:?token=" + kToken + "&jwt=" + kBearer + "&api=" + api},
+        {"HOME=" + m_home, "XDG_CONFIG_HOME=" + m_home + "/config", "XDG_DATA_HOME=" + m_home + "/data",
+         "QMOD_LIBRARY=" + testsupport::standinPath(), "no_proxy=127.0.0.1,localhost"},
+        m_home + "/app.out");
 
     std::optional<Window> window;
     ASSERT_TRUE(waitFor([&] { return (window = x.findMainWindow(app.pid())) && x.viewable(*window); }, 20s))
