@@ -20,13 +20,17 @@ void ServiceProcess::spawn(const std::vector<std::string>& args)
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
 
-    std::vector<std::string> argv{KORVANTA_SERVICE_BIN};
+    // setpriv (util-linux) gives the service a parent-death signal before it
+    // runs, so a test program that crashes or is halted by a sanitizer never
+    // leaves a service listening behind it. setpriv executes the service in
+    // its own process, so the pid stays the service's.
+    std::vector<std::string> argv{"setpriv", "--pdeathsig", "KILL", "--", KORVANTA_SERVICE_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& a : argv)
         cargv.push_back(a.data());
     cargv.push_back(nullptr);
-    const int rc = posix_spawn(&m_pid, KORVANTA_SERVICE_BIN, &actions, nullptr, cargv.data(), environ);
+    const int rc = posix_spawnp(&m_pid, cargv[0], &actions, nullptr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0)
@@ -96,7 +100,7 @@ int ServiceProcess::waitExit(std::chrono::milliseconds timeout)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     m_pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 int ServiceProcess::stop(int signal)

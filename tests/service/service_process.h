@@ -24,7 +24,8 @@ public:
     const std::string& baseUrl() const { return m_baseUrl; }
 
     // Sends the signal and waits (bounded) for the exit; returns the exit
-    // status, or -1 when the process did not exit normally in time.
+    // status, 128 + the signal's number when a signal ended it, or -1 when it
+    // did not end in time (or was sent SIGKILL).
     int stop(int signal);
 
     // Everything written to stdout and stderr so far.
@@ -34,7 +35,7 @@ public:
 
     struct Finished
     {
-        int exitStatus; // -1: killed or did not end in time
+        int exitStatus; // 128 + signal when a signal ended it; -1: did not end in time
         std::string output;
     };
     // Runs the binary with exactly these arguments until it ends by itself.
