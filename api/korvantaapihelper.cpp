@@ -13,6 +13,7 @@
 #include <cpprest/asyncrt_utils.h>
 #include <wx/base64.h>
 #include <wx/log.h>
+#include <wx/translation.h>
 
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,13 @@ using orchestrator::api::UpdateControllerApi;
 
 namespace {
 
+// A failure's text in the user's language: the step's sentence that shows it
+// is translated, and the detail after its colon should not stay English.
+msg_exception userFailure(const wxString& text)
+{
+    return msg_exception(text.utf8_string());
+}
+
 // How one helper call words the failures of the client.
 struct FailureTexts
 {
@@ -35,9 +43,10 @@ struct FailureTexts
     bool flattenOtherErrors = false;
 };
 
-const FailureTexts kUpdateCheck{"Connection error: ", false, true};
-const FailureTexts kAccept{"Connection error - ensure that your internet connection works: ", true, false};
-const FailureTexts kSessionCall{"Connection error - ensure that your internet connection works: ", false, false};
+const FailureTexts kUpdateCheck{wxTRANSLATE("Connection error: "), false, true};
+const FailureTexts kAccept{wxTRANSLATE("Connection error - ensure that your internet connection works: "), true, false};
+const FailureTexts kSessionCall{wxTRANSLATE("Connection error - ensure that your internet connection works: "), false,
+                                false};
 
 template <typename Call>
 auto translateFailures(const FailureTexts& texts, Call&& call) -> decltype(call())
@@ -50,12 +59,12 @@ auto translateFailures(const FailureTexts& texts, Call&& call) -> decltype(call(
     {
         const int code = e.error_code().value();
         if (texts.authenticationOn401 && code == 401)
-            throw msg_exception("Authentication with the server failed.");
-        throw msg_exception(std::string("API error: ") + e.what() + " Error Code: " + std::to_string(code));
+            throw userFailure(_("Authentication with the server failed."));
+        throw userFailure(wxString::Format(_("API error: %s Error Code: %d"), wxString::FromUTF8(e.what()), code));
     }
     catch (const web::http::http_exception& e)
     {
-        throw msg_exception(texts.connectionPrefix + std::string(e.what()));
+        throw userFailure(wxGetTranslation(texts.connectionPrefix) + wxString::FromUTF8(e.what()));
     }
     catch (const std::exception& e)
     {
@@ -72,7 +81,7 @@ auto translateFailures(const FailureTexts& texts, const pplx::cancellation_token
     -> decltype(call())
 {
     if (cancelled.is_canceled())
-        throw msg_exception(kRequestsCancelledMessage);
+        throw userFailure(wxGetTranslation(kRequestsCancelledMessage));
     try
     {
         return translateFailures(texts, std::forward<Call>(call));
@@ -82,7 +91,7 @@ auto translateFailures(const FailureTexts& texts, const pplx::cancellation_token
         // However the library reports the aborted request (task_canceled, or
         // a transport error from the closed connection), it is a cancellation.
         if (cancelled.is_canceled())
-            throw msg_exception(kRequestsCancelledMessage);
+            throw userFailure(wxGetTranslation(kRequestsCancelledMessage));
         throw;
     }
 }
@@ -108,7 +117,7 @@ std::shared_ptr<std::vector<unsigned char>> DecodeDocumentHash(const utility::st
     // The buffer is empty after any error.
     const wxMemoryBuffer bytes = wxBase64Decode(ascii.data(), ascii.size(), wxBase64DecodeMode_Strict);
     if (bytes.GetDataLen() != kDocumentHashSize)
-        throw msg_exception(kInvalidDocumentHashMessage);
+        throw userFailure(wxGetTranslation(kInvalidDocumentHashMessage));
     const auto* data = static_cast<const unsigned char*>(bytes.GetData());
     return std::make_shared<std::vector<unsigned char>>(data, data + kDocumentHashSize);
 }

@@ -2,16 +2,21 @@
 
 #include <cpprest/details/basic_types.h>
 #include <pplx/pplxtasks.h>
+#include <wx/translation.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+// The texts below are English here; a failure carries them in the user's
+// language, looked up in the catalog when it is thrown.
 // The text of the failure of GetDocumentHash when the service's hash is not
 // exactly 32 bytes of strict Base64: nothing is ever signed from such a hash.
-inline constexpr const char kInvalidDocumentHashMessage[] = "The signing service sent an invalid document hash.";
+inline constexpr const char kInvalidDocumentHashMessage[] =
+    wxTRANSLATE("The signing service sent an invalid document hash.");
 // The failure of every call once CancelRequests() has been called.
-inline constexpr const char kRequestsCancelledMessage[] = "The request to the signing service was cancelled.";
+inline constexpr const char kRequestsCancelledMessage[] =
+    wxTRANSLATE("The request to the signing service was cancelled.");
 
 // The service's document hash as text to its 32 bytes; anything but strict
 // Base64 of exactly 32 bytes is a msg_exception with the text above.

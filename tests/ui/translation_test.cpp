@@ -81,11 +81,11 @@ TEST_F(GermanWindowTest, refusedSession_errorBoxIsGerman)
 {
     StartService();
     OpenWindow({SignCommand(kToken, "not-the-bearer", m_service->baseUrl())});
-    // The detail after the colon comes from the service helper.
-    wxTEST_DIALOG(
-        EXPECT_TRUE(PumpUntil([&] { return GaugeValue() == 0; })),
-        ExpectBox("Das Dokument konnte nicht zur Signatur angenommen werden: ", "Fehler", wxICON_EXCLAMATION, wxID_OK)
-            .Prefix());
+    // The detail after the colon comes from the service helper, in German too.
+    wxTEST_DIALOG(EXPECT_TRUE(PumpUntil([&] { return GaugeValue() == 0; })),
+                  ExpectBox("Das Dokument konnte nicht zur Signatur angenommen werden: Die Anmeldung beim Server ist "
+                            "fehlgeschlagen.",
+                            "Fehler", wxICON_EXCLAMATION, wxID_OK));
 }
 
 } // namespace
