@@ -68,10 +68,8 @@ wxString localeDirectory()
 
 wxString moduleDirectory()
 {
-    const wxString exeFolder = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath();
-    if (resourcesDirectory() != exeFolder)
-        return KORVANTA_INSTALLED_MODULE_DIR;
-    return exeFolder;
+    const wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
+    return installedShareDirectory(exe).empty() ? exe.GetPath() : wxString(KORVANTA_INSTALLED_MODULE_DIR);
 }
 
 wxString libraryExtension()

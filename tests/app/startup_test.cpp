@@ -27,16 +27,10 @@ using testutil::RunCapture;
 
 namespace {
 
+// Each look runs xdotool or reads a file: a tenth of a second apart.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
+    return testutil::WaitFor(condition, limit, 100ms);
 }
 
 std::string Today()

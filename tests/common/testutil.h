@@ -1,17 +1,21 @@
 #pragma once
 
 #include <regex.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -129,19 +133,48 @@ inline std::optional<std::vector<std::string>> MatchGroups(const std::string& pa
     return out;
 }
 
+// A shell command's exit status (-1 when it did not exit normally) and its
+// standard output.
+struct CommandResult
+{
+    int status = -1;
+    std::string output;
+};
+
+inline CommandResult RunCommand(const std::string& command)
+{
+    CommandResult result;
+    if (FILE* pipe = popen(command.c_str(), "r"))
+    {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            result.output.append(buffer, n);
+        const int status = pclose(pipe);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return result;
+}
+
 // Runs a shell command and returns its standard output.
 inline std::string RunCapture(const std::string& command)
 {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r"))
+    return RunCommand(command).output;
+}
+
+// Asks the condition every `poll` until it holds (true) or the limit has
+// passed (false).
+inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+                    std::chrono::milliseconds poll)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition())
     {
-        char buffer[512];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(poll);
     }
-    return out;
+    return true;
 }
 
 } // namespace testutil

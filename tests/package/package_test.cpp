@@ -1,52 +1,29 @@
+#include "tests/common/testutil.h"
+
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Result
-{
-    int status = -1;    // the command's exit status, -1 when it did not exit
-    std::string output; // standard output and standard error together
-};
+using Result = testutil::CommandResult;
 
+// Standard output and standard error together.
 Result Shell(const std::string& command)
 {
-    Result result;
-    if (FILE* pipe = popen((command + " 2>&1").c_str(), "r"))
-    {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            result.output.append(buffer, n);
-        const int status = pclose(pipe);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return result;
+    return testutil::RunCommand(command + " 2>&1");
 }
 
 std::string Quote(const fs::path& path)
 {
     return "'" + path.string() + "'";
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::string Architecture()
@@ -274,12 +251,12 @@ TEST_F(DebianPackage, xdgOpenRunsAWholeSessionWithTheUnpackedProgram)
         Shell(CleanSession() + "bash '" + KORVANTA_SOURCE_DIR + "/tools/demo/signing-session.sh' --bin '" +
               KORVANTA_BIN_DIR + "' --work " + Quote(session) + " --headless --timeout 60 --open-with xdg-open" +
               " --window-icon " + Quote(work / "window-icon.txt"));
-    EXPECT_EQ(run.status, 0) << run.output << ReadFile(session / "app.out");
+    EXPECT_EQ(run.status, 0) << run.output << testutil::ReadFile(session / "app.out");
     EXPECT_NE(run.output.find("the service verified the signature: OK"), std::string::npos) << run.output;
 
     // The window's icons were read from the unpacked tree's resources folder
     // (the program has no other copy to find).
-    const std::string icon = ReadFile(work / "window-icon.txt");
+    const std::string icon = testutil::ReadFile(work / "window-icon.txt");
     EXPECT_NE(icon.find("_NET_WM_ICON(CARDINAL) = "), std::string::npos) << icon;
 }
 

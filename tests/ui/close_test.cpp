@@ -5,6 +5,7 @@
 // soon after, and the service must see no request made after the close.
 
 #include "tests/common/child_process.h"
+#include "tests/common/testutil.h"
 #include "tests/qmod/standin.h"
 #include "tests/service/http_call.h"
 #include "tests/service/service_process.h"
@@ -49,17 +50,10 @@ constexpr long long kExitBoundMs = 5000;
 constexpr long long kExitBoundMs = 2000;
 #endif
 
-// Asks f every few milliseconds until it holds or the time is up.
+// Every few milliseconds, so that the times measured below are close.
 bool waitFor(const std::function<bool()>& f, std::chrono::milliseconds timeout)
 {
-    const auto deadline = Clock::now() + timeout;
-    while (!f())
-    {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return testutil::WaitFor(f, timeout, 5ms);
 }
 
 long long msSince(Clock::time_point start)

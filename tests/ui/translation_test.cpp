@@ -11,8 +11,6 @@
 #include <wx/menu.h>
 #include <wx/translation.h>
 
-#include <cstdio>
-
 namespace {
 
 const std::string kToken = "sess-de";
@@ -38,18 +36,8 @@ protected:
 // has not.
 TEST(GermanCatalog, translatesEveryTextOfTheProgram)
 {
-    const std::string command = "msgcmp '" KORVANTA_PO_DIR "/de.po' '" KORVANTA_POT "' 2>&1";
-    std::string output;
-    int status = -1;
-    if (FILE* pipe = popen(command.c_str(), "r"))
-    {
-        char buffer[1024];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            output.append(buffer, n);
-        status = pclose(pipe);
-    }
-    EXPECT_EQ(status, 0) << output;
+    const auto compared = testutil::RunCommand("msgcmp '" KORVANTA_PO_DIR "/de.po' '" KORVANTA_POT "' 2>&1");
+    EXPECT_EQ(compared.status, 0) << compared.output;
 }
 
 TEST_F(GermanWindowTest, catalogIsLoadedForTheEnvironmentsLanguage)

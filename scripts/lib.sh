@@ -1,0 +1,17 @@
+# Sourced by scripts/test, scripts/fuzz and scripts/package: how every build
+# folder of the tree is configured. Needs $root set to the source tree.
+
+# ccache when the machine has it: the four build folders share its cache.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+# The fuzz build's options (build-fuzz/): libFuzzer needs clang.
+fuzz_options=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKORVANTA_FUZZ=ON)
+
+configure() { # folder, cmake options...
+  local build=$1
+  shift
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
+}
