@@ -42,6 +42,8 @@ if(NOT TARGET korvanta::pkcs11)
 endif()
 
 find_package(Threads REQUIRED)
+# cpprestsdk's TLS runs on OpenSSL; the client sets how OpenSSL ends.
+find_package(OpenSSL REQUIRED)
 
 # Proxy discovery as the desktop has it (environment, desktop settings, PAC).
 pkg_check_modules(LIBPROXY REQUIRED IMPORTED_TARGET libproxy-1.0)

@@ -6,6 +6,8 @@
 #include "orchestrator/model/ModelBase.h"
 #include "orchestrator/model/MultipartFormData.h"
 
+#include <openssl/crypto.h>
+
 #include <cpprest/containerstream.h>
 #include <cpprest/uri_builder.h>
 
@@ -16,6 +18,18 @@
 namespace orchestrator::api {
 
 namespace {
+
+// OpenSSL, under cpprestsdk's TLS connections, frees its shared state from an
+// exit handler. A connection that a finished or cancelled request left behind
+// may still be closing on the library's network thread at that moment, and
+// the network thread then waits for freed locks while the exit handlers wait
+// for it: the process never ends. So OpenSSL keeps its state until the process
+// is gone. The flag counts only in OpenSSL's first initialisation, which this
+// is: nothing uses OpenSSL before the program's own start-up.
+[[maybe_unused]] const bool kOpenSslWithoutExitHandler = [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    return true;
+}();
 
 // Sets bytes as the body with their exact count. The bytes go through a
 // stream of unsigned char: the library's string-body helpers read a char
