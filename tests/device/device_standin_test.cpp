@@ -156,10 +156,7 @@ struct PinStateCase
     device::PinState afterLogin;   // handed to the failure reporter; Unremarkable also when none is called
 };
 
-void PrintTo(const PinStateCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+KORVANTA_PRINT_AS_NAME(PinStateCase)
 
 class PinStateOfToken : public DeviceStandin, public ::testing::WithParamInterface<PinStateCase>
 {

@@ -55,10 +55,7 @@ struct SearchCase
     std::vector<std::string> loading; // the "Loading module at" paths, in order; "<dir>" as above
 };
 
-void PrintTo(const SearchCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+KORVANTA_PRINT_AS_NAME(SearchCase)
 
 std::string inFolder(std::string text, const std::string& dir)
 {

@@ -234,10 +234,7 @@ struct RedirectCase
     std::string text;
 };
 
-void PrintTo(const RedirectCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+KORVANTA_PRINT_AS_NAME(RedirectCase)
 
 class HelperAgainstServiceRedirect : public ::testing::TestWithParam<RedirectCase>
 {
@@ -325,10 +322,7 @@ struct HugeCase
     std::string text;
 };
 
-void PrintTo(const HugeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+KORVANTA_PRINT_AS_NAME(HugeCase)
 
 class HelperAgainstServiceHuge : public ::testing::TestWithParam<HugeCase>
 {

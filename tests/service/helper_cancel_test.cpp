@@ -5,6 +5,7 @@
 
 #include "api/korvantaapihelper.h"
 #include "common/msg_exception.h"
+#include "tests/common/testutil.h"
 #include "tests/service/http_call.h"
 #include "tests/service/service_process.h"
 
@@ -30,10 +31,7 @@ struct CallCase
     std::function<void(KorvantaApiHelper&)> call;
 };
 
-void PrintTo(const CallCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+KORVANTA_PRINT_AS_NAME(CallCase)
 
 utility::string_t token()
 {

@@ -192,10 +192,7 @@ struct WorkerState
     const char* held;    // the request held at the close, recorded when its hold ends; "" for none
 };
 
-void PrintTo(const WorkerState& s, std::ostream* os)
-{
-    *os << s.name;
-}
+KORVANTA_PRINT_AS_NAME(WorkerState)
 
 class CloseTest : public ::testing::TestWithParam<WorkerState>
 {

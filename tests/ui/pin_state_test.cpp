@@ -20,10 +20,7 @@ struct PinStateCase
     std::vector<const char*> atTheEnd;  // ... once the user declined to try again
 };
 
-void PrintTo(const PinStateCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+KORVANTA_PRINT_AS_NAME(PinStateCase)
 
 class PinStateLines : public WindowTest, public ::testing::WithParamInterface<PinStateCase>
 {
