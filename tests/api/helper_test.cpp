@@ -5,6 +5,7 @@
 
 #include "tests/api/support/scripted_server.h"
 #include "tests/common/logcapture.h"
+#include "tests/common/testutil.h"
 
 #include <gtest/gtest.h>
 #include <wx/log.h>
@@ -41,19 +42,7 @@ const std::vector<std::pair<std::string, HelperCall>> kCalls = {
 
 std::string messageOf(const HelperCall& call, KorvantaApiHelper& helper)
 {
-    try
-    {
-        call(helper);
-    }
-    catch (const msg_exception& e)
-    {
-        return e.what();
-    }
-    catch (const std::exception& e)
-    {
-        return std::string("other exception: ") + e.what();
-    }
-    return "no exception";
+    return testutil::UserFailureOf([&] { call(helper); });
 }
 
 // What kind of exception leaves a call.

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/msg_exception.h"
+
 // Table cases show as their name in GoogleTest's messages ("where GetParam()
 // = wrongPin") instead of as raw bytes, pointers included. Written beside the
 // case's struct, in its namespace, where GoogleTest looks for PrintTo.
@@ -175,6 +177,25 @@ inline bool WaitFor(const std::function<bool()>& condition, std::chrono::millise
         std::this_thread::sleep_for(poll);
     }
     return true;
+}
+
+// The text a call fails with for the user, or what happened instead, so that
+// a table compares one string and a wrong kind of failure shows as such.
+inline std::string UserFailureOf(const std::function<void()>& call)
+{
+    try
+    {
+        call();
+    }
+    catch (const msg_exception& e)
+    {
+        return e.what();
+    }
+    catch (const std::exception& e)
+    {
+        return std::string("not a msg_exception: ") + e.what();
+    }
+    return "no failure";
 }
 
 } // namespace testutil

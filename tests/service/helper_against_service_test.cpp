@@ -133,15 +133,7 @@ TEST_P(HelperAgainstServiceFailure, failureBecomesTheUsersText)
     if (c.bearer == kBearer)
         helper.AcceptSignature(token());
 
-    std::string text;
-    try
-    {
-        c.step(helper);
-    }
-    catch (const msg_exception& e)
-    {
-        text = e.what();
-    }
+    const std::string text = testutil::UserFailureOf([&] { c.step(helper); });
     if (c.prefixOnly)
     {
         EXPECT_EQ(text.substr(0, c.text.size()), c.text) << text;
@@ -194,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
             "API error: error calling readyForSigning: Service Unavailable Error Code: 503"),
         failure(
             "shortHashRefused", {"--fault", "download=hash-bytes:31"}, kBearer,
-            [](KorvantaApiHelper& h) { h.GetDocumentHash(token()); }, "", true)),
+            [](KorvantaApiHelper& h) { h.GetDocumentHash(token()); }, kInvalidDocumentHashMessage)),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST(HelperAgainstService, upload_signatureOverAnotherHash_refusedWithTheServicesReason)
@@ -259,15 +251,7 @@ TEST_P(HelperAgainstServiceRedirect, redirectFailsTheStepAndTheOtherAddressSeesN
     startSession(helper, service);
     c.before(helper);
 
-    std::string text = "<no failure: the redirected step succeeded>";
-    try
-    {
-        c.step(helper);
-    }
-    catch (const msg_exception& e)
-    {
-        text = e.what();
-    }
+    const std::string text = testutil::UserFailureOf([&] { c.step(helper); });
     EXPECT_EQ(text, c.text);
 
     EXPECT_EQ(serviceStatus(elsewhere.baseUrl()).at(U("requests")).as_array().size(), 1u) << "only our own accept";
@@ -337,15 +321,7 @@ TEST_P(HelperAgainstServiceHuge, answerPastTheBoundFailsTheStep)
     if (c.acceptFirst)
         helper.AcceptSignature(token());
 
-    std::string text = "<no failure>";
-    try
-    {
-        c.step(helper);
-    }
-    catch (const msg_exception& e)
-    {
-        text = e.what();
-    }
+    const std::string text = testutil::UserFailureOf([&] { c.step(helper); });
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
 }

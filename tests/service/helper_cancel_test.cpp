@@ -38,22 +38,9 @@ utility::string_t token()
     return conv::to_string_t(kToken);
 }
 
-// The text of the msg_exception the call ends in, or what went wrong instead.
 std::string failureOf(const std::function<void(KorvantaApiHelper&)>& call, KorvantaApiHelper& helper)
 {
-    try
-    {
-        call(helper);
-    }
-    catch (const msg_exception& e)
-    {
-        return e.what();
-    }
-    catch (const std::exception& e)
-    {
-        return std::string("not a msg_exception: ") + e.what();
-    }
-    return "no failure";
+    return testutil::UserFailureOf([&] { call(helper); });
 }
 
 size_t requestsSeen(const ServiceProcess& service)
