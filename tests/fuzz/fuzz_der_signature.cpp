@@ -24,7 +24,9 @@ bool IsZero(const unsigned char* half)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size != device::kRawSignatureSize)
+    // The leading 64 bytes are the signature: an input of any other length
+    // would only be turned away, and most of what the fuzzer makes is longer.
+    if (size < device::kRawSignatureSize)
         return 0;
     unsigned char raw[device::kRawSignatureSize];
     std::memcpy(raw, data, sizeof raw);
