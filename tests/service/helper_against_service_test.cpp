@@ -198,15 +198,8 @@ TEST(HelperAgainstService, upload_signatureOverAnotherHash_refusedWithTheService
     helper.AcceptSignature(token());
     auto otherHash = fixedHash();
     otherHash[31] ^= 0x80;
-    try
-    {
-        helper.UploadDocumentSignature(token(), key.sign(otherHash));
-        ADD_FAILURE() << "the upload of a wrong signature succeeded";
-    }
-    catch (const msg_exception& e)
-    {
-        EXPECT_STREQ(e.what(), "API error: error calling uploadSignature: Invalid signature Error Code: 400");
-    }
+    EXPECT_EQ(testutil::UserFailureOf([&] { helper.UploadDocumentSignature(token(), key.sign(otherHash)); }),
+              "API error: error calling uploadSignature: Invalid signature Error Code: 400");
     const auto status = serviceStatus(service.baseUrl());
     EXPECT_FALSE(status.at(U("sessions")).at(0).at(U("signatureVerified")).as_bool());
     EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();

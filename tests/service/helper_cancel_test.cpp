@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "api/korvantaapihelper.h"
-#include "common/msg_exception.h"
 #include "tests/common/testutil.h"
 #include "tests/service/http_call.h"
 #include "tests/service/service_process.h"
