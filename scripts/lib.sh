@@ -4,6 +4,8 @@
 # ccache when the machine has it: the four build folders share its cache.
 launcher=()
 if command -v ccache >/dev/null; then
+  # Paths relative to the tree, so that another checkout of it hits the cache too.
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$root")}"
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
