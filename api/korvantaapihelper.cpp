@@ -9,6 +9,7 @@
 #include "orchestrator/api/SignatureSessionControllerApi.h"
 #include "orchestrator/api/UpdateControllerApi.h"
 #include "orchestrator/model/BinaryResource.h"
+#include "orchestrator/model/SessionReadyForSigningResource.h"
 
 #include <cpprest/asyncrt_utils.h>
 #include <wx/base64.h>
@@ -96,11 +97,6 @@ auto translateFailures(const FailureTexts& texts, const pplx::cancellation_token
     }
 }
 
-wxString toWx(const utility::string_t& text)
-{
-    return wxString::FromUTF8(utility::conversions::to_utf8string(text));
-}
-
 } // namespace
 
 // Strict Base64 (no white space, no other characters) of exactly 32 bytes;
@@ -152,9 +148,9 @@ std::string KorvantaApiHelper::DefaultApiUrl()
     return KORVANTA_DEFAULT_API_URL;
 }
 
-void KorvantaApiHelper::SetBaseUrl(const std::string& url)
+void KorvantaApiHelper::SetBaseUrl(const VettedAddress& url)
 {
-    m_configuration->setBaseUrl(utility::conversions::to_string_t(url));
+    m_configuration->setBaseUrl(utility::conversions::to_string_t(url.text()));
 }
 
 void KorvantaApiHelper::SetAuthorization()
@@ -185,12 +181,20 @@ void KorvantaApiHelper::AcceptSignature(const utility::string_t& token)
 
 bool KorvantaApiHelper::IsReadyForSigning(const utility::string_t& token)
 {
+    std::string unused;
+    return IsReadyForSigning(token, unused);
+}
+
+bool KorvantaApiHelper::IsReadyForSigning(const utility::string_t& token, std::string& documentName)
+{
     SetAuthorization();
     return translateFailures(kSessionCall, m_cancellation.get_token(), [&] {
         SignatureSessionControllerApi api(m_client);
         try
         {
-            api.readyForSigning(token).get();
+            const auto answer = api.readyForSigning(token).get();
+            documentName =
+                answer && answer->nameIsSet() ? utility::conversions::to_utf8string(answer->getName()) : std::string();
             return true;
         }
         catch (const ApiException& e)
@@ -208,7 +212,6 @@ std::shared_ptr<std::vector<unsigned char>> KorvantaApiHelper::GetDocumentHash(c
     return translateFailures(kSessionCall, m_cancellation.get_token(), [&] {
         SignatureSessionControllerApi api(m_client);
         const utility::string_t text = api.downloadDocumentHash(token).get()->getData();
-        wxLogDebug("Signing hash %s", toWx(text));
         return DecodeDocumentHash(text);
     });
 }
@@ -218,7 +221,6 @@ void KorvantaApiHelper::UploadDocumentSignature(const utility::string_t& token,
 {
     SetAuthorization();
     const utility::string_t text = utility::conversions::to_base64(signature);
-    wxLogDebug("Sending sig %s", toWx(text));
     auto resource = std::make_shared<orchestrator::model::BinaryResource>();
     resource->setData(text);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "api/trustedorigins.h"
+
 #include <cpprest/details/basic_types.h>
 #include <pplx/pplxtasks.h>
 #include <wx/translation.h>
@@ -40,8 +42,8 @@ public:
     KorvantaApiHelper(const KorvantaApiHelper&) = delete;
     KorvantaApiHelper& operator=(const KorvantaApiHelper&) = delete;
 
-    // The address requests go to; taken unchecked.
-    void SetBaseUrl(const std::string& url);
+    // The address requests go to: one that the origin rule has vetted.
+    void SetBaseUrl(const VettedAddress& url);
     // Copies m_authorization into the configuration's "Authorization" key.
     void SetAuthorization();
 
@@ -50,6 +52,9 @@ public:
     void AcceptSignature(const utility::string_t& token);
     // False while the service answers 404 (the document is not ready yet).
     bool IsReadyForSigning(const utility::string_t& token);
+    // The same; when ready, documentName gets the document's name from the
+    // answer (UTF-8, as the service sent it; empty when it named none).
+    bool IsReadyForSigning(const utility::string_t& token, std::string& documentName);
     // Exactly 32 bytes; anything else is a msg_exception.
     std::shared_ptr<std::vector<unsigned char>> GetDocumentHash(const utility::string_t& token);
     void UploadDocumentSignature(const utility::string_t& token, const std::vector<unsigned char>& signature);

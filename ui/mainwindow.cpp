@@ -1,12 +1,11 @@
 #include "ui/mainwindow.h"
 
-#include "common/buildconfig.h"
 #include "common/platform.h"
-#include "qmod-shared-lib/src/qmod.h"
+#include "common/settings.h"
+#include "device/secret.h"
 #include "ui/controlids.h"
-#include "ui/htmltext.h"
-#include "ui/settings.h"
 
+#include <mbedtls/platform_util.h>
 #include <wx/app.h>
 #include <wx/filename.h>
 #include <wx/gauge.h>
@@ -18,7 +17,10 @@
 #include <wx/sizer.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
+#include <wx/textdlg.h>
 #include <wx/utils.h>
+
+#include <optional>
 
 namespace {
 
@@ -30,17 +32,34 @@ CMainWindow::BrowserOpener& browserOpener()
     return opener;
 }
 
+// The PIN as UTF-8, written into pin's own buffer. The conversion's buffer
+// and the typed text are ours, and are overwritten before they are let go.
+void takePin(wxString typed, std::string& pin)
+{
+    {
+        wxScopedCharBuffer utf8 = typed.utf8_str();
+        pin.assign(utf8.data(), utf8.length());
+        mbedtls_platform_zeroize(utf8.data(), utf8.length());
+    }
+    mbedtls_platform_zeroize(const_cast<wchar_t*>(typed.wc_str()), typed.length() * sizeof(wchar_t));
+}
+
 } // namespace
 
 wxIMPLEMENT_CLASS(CMainWindow, wxFrame);
 
-wxBEGIN_EVENT_TABLE(CMainWindow, wxFrame) EVT_CLOSE(CMainWindow::OnClose)
-    EVT_HTML_LINK_CLICKED(controlid::kStatusPane, CMainWindow::OnLinkClicked) EVT_MENU(wxID_ABOUT, CMainWindow::OnAbout)
-        EVT_MENU(wxID_PREFERENCES, CMainWindow::OnPreferences) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(CMainWindow, wxFrame)
+    EVT_CLOSE(CMainWindow::OnClose)
+    EVT_HTML_LINK_CLICKED(controlid::kStatusPane, CMainWindow::OnLinkClicked)
+    EVT_MENU(wxID_ABOUT, CMainWindow::OnAbout)
+    EVT_MENU(wxID_PREFERENCES, CMainWindow::OnPreferences)
+wxEND_EVENT_TABLE()
+    // clang-format on
 
-            CMainWindow::CMainWindow(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
-                                     const wxSize& size, long style)
-    : wxFrame(parent, id, title, pos, size, style), m_gate(std::make_shared<CWorkerGate>(this))
+    CMainWindow::CMainWindow(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                             const wxSize& size, long style)
+    : wxFrame(parent, id, title, pos, size, style), m_session(*this)
 {
     CreateControls();
     if (GetSizer())
@@ -48,12 +67,7 @@ wxBEGIN_EVENT_TABLE(CMainWindow, wxFrame) EVT_CLOSE(CMainWindow::OnClose)
     Centre();
 }
 
-CMainWindow::~CMainWindow()
-{
-    // Normally OnClose has done this already; a window destroyed some other
-    // way must still not leave a worker with a dangling owner.
-    StopWorkers();
-}
+CMainWindow::~CMainWindow() = default;
 
 void CMainWindow::SetBrowserOpener(BrowserOpener opener)
 {
@@ -62,33 +76,25 @@ void CMainWindow::SetBrowserOpener(BrowserOpener opener)
 
 void CMainWindow::CreateControls()
 {
-    wxMenuBar* menuBar = BuildMenuBar();
+    BuildMenuBar();
     BuildLayout();
     SetWindowIcon();
-    // Built and then taken off the bar: the command stays reachable only to
-    // those who issue it, the handler stays bound.
-    menuBar->Remove(1);
-    Bind(wxEVT_THREAD, &CMainWindow::OnWorkerEvent, this, ID_WORKER_EVENT);
 
-    const std::unique_ptr<wxConfigBase> config = settings::OpenConfig();
-    ReadServerAddress(*config);
-    LoadModuleLibrary();
-    QueueSession();
+    m_session.Prepare(*settings::OpenConfig());
+    m_session.Begin(wxTheApp->argc < 2 ? std::nullopt : std::optional<wxString>(wxTheApp->argv[1]));
 }
 
 wxMenuBar* CMainWindow::BuildMenuBar()
 {
+    // Preferences has no menu entry: the command stays reachable only to
+    // those who issue it (wxID_PREFERENCES), its handler bound below.
     auto* menuBar = new wxMenuBar;
     auto* helpMenu = new wxMenu;
     helpMenu->Append(wxID_ABOUT, _("About"));
     menuBar->Append(helpMenu, _("&Help"));
-    m_toolsMenu = new wxMenu;
-    m_toolsMenu->Append(wxID_PREFERENCES, _("Preferences..."));
-    menuBar->Append(m_toolsMenu, _("Tools"));
     SetMenuBar(menuBar);
     return menuBar;
 }
-
 void CMainWindow::BuildLayout()
 {
     auto* windowSizer = new wxBoxSizer(wxVERTICAL);
@@ -123,33 +129,6 @@ void CMainWindow::BuildLayout()
     windowSizer->Add(m_htmlWindow, 1, wxEXPAND | wxALL, kMargin);
 }
 
-void CMainWindow::ReadServerAddress(wxConfigBase& config)
-{
-    const wxString serverUrl = config.Read(settings::kServerUrlKey, KORVANTA_DEFAULT_SERVER_URL);
-    m_api.SetBaseUrl(serverUrl.utf8_string());
-}
-
-void CMainWindow::LoadModuleLibrary()
-{
-    // Whether it loaded is GetPIN's concern, the first use of the library.
-    iFindAndLoadLib(qmodModule());
-}
-
-void CMainWindow::QueueSession()
-{
-    if (wxTheApp->argc < 2)
-    {
-        AppendFragment(_("<br/>No sign command was supplied - please exit and start the application from the "
-                         "Korvanta document signing service."));
-        return;
-    }
-    // Handled once the event loop runs, after the window is shown.
-    auto* start = new wxThreadEvent(wxEVT_THREAD, ID_WORKER_EVENT);
-    start->SetInt(StartSession);
-    start->SetString(wxTheApp->argv[1]);
-    wxQueueEvent(this, start);
-}
-
 void CMainWindow::SetWindowIcon()
 {
     wxIconBundle icons;
@@ -165,16 +144,6 @@ void CMainWindow::SetWindowIcon()
         SetIcons(icons);
 }
 
-void CMainWindow::AppendLine(const wxString& text)
-{
-    AppendFragment(wxString::Format("<br/>%s", text));
-}
-
-void CMainWindow::AppendFragment(const wxString& html)
-{
-    m_htmlWindow->SetPage(StatusPage() + html);
-}
-
 wxString CMainWindow::StatusPage() const
 {
     const wxString* source = m_htmlWindow->GetParser()->GetSource();
@@ -186,77 +155,83 @@ wxString CMainWindow::StatusLabel() const
     return m_statusText->GetLabel();
 }
 
+int CMainWindow::ShowBox(const wxString& text, const wxString& caption, long style)
+{
+    return wxMessageBox(text, caption, style | wxCENTRE, this);
+}
+
+void CMainWindow::AppendFragment(const wxString& html)
+{
+    m_htmlWindow->SetPage(StatusPage() + html);
+}
+
+void CMainWindow::SetStatusLabel(const wxString& text)
+{
+    m_statusText->SetLabel(text);
+}
+
+void CMainWindow::PulseGauge()
+{
+    m_gauge->Pulse();
+}
+
+void CMainWindow::SetGaugeValue(int value)
+{
+    m_gauge->SetValue(value);
+}
+
+bool CMainWindow::AskPin(const PinRequest&, std::string& pin)
+{
+    wxPasswordEntryDialog dialog(this, _("Please enter the Vossel device PIN"), _("PIN required"), wxEmptyString,
+                                 wxOK | wxCANCEL | wxCENTRE);
+    dialog.Centre();
+    if (dialog.ShowModal() != wxID_OK)
+        return false;
+    takePin(dialog.GetValue(), pin);
+    return true;
+}
+
+bool CMainWindow::AskRetry()
+{
+    return ShowBox(_("Do you want to try again?"), _("Retry"), wxYES_NO) == wxYES;
+}
+
+void CMainWindow::ShowError(const wxString& text)
+{
+    ShowBox(text, _("Error"), wxOK | wxICON_EXCLAMATION);
+}
+
+void CMainWindow::ShowSuccess()
+{
+    ShowBox(_("Signing completed."), _("Success"), wxOK | wxICON_INFORMATION);
+}
+
+void CMainWindow::OpenLink(const wxString& url)
+{
+    browserOpener()(url);
+}
+
+void CMainWindow::CloseView()
+{
+    Close();
+}
+
 void CMainWindow::OnLinkClicked(wxHtmlLinkEvent& event)
 {
-    // Only web addresses go to the browser; anything else (file:, javascript:,
-    // a custom scheme) is neither opened nor loaded into the pane.
-    const wxString target = event.GetLinkInfo().GetHref();
-    if (IsWebLink(target))
-        browserOpener()(target);
+    m_session.LinkClicked(event.GetLinkInfo().GetHref());
 }
 
 void CMainWindow::OnClose(wxCloseEvent&)
 {
     // A second close (the success path, a second click) while the first one
     // waits for the worker changes nothing.
-    if (m_closing.exchange(true))
+    if (m_session.m_closing)
         return;
     // Off the screen at once, whatever the worker is doing: the close has
     // taken effect for the user even while the worker winds down.
     Hide();
-    // The worker sees the close at its next step: the request in flight ends,
-    // no further request is sent, its pause ends and its posts go nowhere.
-    m_api.CancelRequests();
-    // A worker still uses m_api until its step returns, so the window stays
-    // (hidden, its event loop running) until then. The gate calls back on
-    // the worker's thread; the destruction itself happens on this one.
-    m_gate->Close([this] { CallAfter([this] { Destroy(); }); });
-}
-
-void CMainWindow::StopWorkers()
-{
-    m_api.CancelRequests();
-    m_gate->Close();
-    m_gate->WaitIdle();
-    // Every step has returned; the threads are only leaving now. Joined
-    // here, none of them outlives the window or runs into the process's end.
-    for (const auto& worker : m_workers)
-        worker->Wait();
-    m_workers.clear();
-}
-
-void CMainWindow::JoinFinishedWorkers()
-{
-    for (auto it = m_workers.begin(); it != m_workers.end();)
-    {
-        if ((*it)->IsAlive())
-        {
-            ++it;
-            continue;
-        }
-        (*it)->Wait();
-        it = m_workers.erase(it);
-    }
-}
-
-void CMainWindow::Post(int code, const wxString& text)
-{
-    m_gate->Post(code, text);
-}
-
-int CMainWindow::ShowBox(const wxString& text, const wxString& caption, long style)
-{
-    return wxMessageBox(text, caption, style | wxCENTRE, this);
-}
-
-void CMainWindow::StopWithError(const wxString& text)
-{
-    m_gauge->SetValue(0);
-    m_statusText->SetLabel(wxEmptyString);
-    ShowError(text);
-}
-
-void CMainWindow::ShowError(const wxString& text)
-{
-    ShowBox(text, _("Error"), wxOK | wxICON_EXCLAMATION);
+    // A worker still uses the session until its step returns, so the window
+    // stays (hidden, its event loop running) until then. The session calls
+    // back on the worker's thread; the destruction itself happens on this one.
+    m_session.Close([this] { CallAfter([this] { Destroy(); }); });
 }

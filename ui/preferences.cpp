@@ -1,18 +1,16 @@
 #include "ui/preferences.h"
 
+#include "api/trustedorigins.h"
+#include "common/settings.h"
 #include "ui/mainwindow.h"
-#include "ui/settings.h"
 
 #include <wx/textdlg.h>
+
+#include <optional>
 
 wxTextValidator MakeServerUrlValidator()
 {
     return wxTextValidator(wxFILTER_EMPTY | wxFILTER_ASCII);
-}
-
-bool IsAcceptedServerUrl(const wxString& url)
-{
-    return url.StartsWith("http:") || url.StartsWith("https:");
 }
 
 void CMainWindow::OnPreferences(wxCommandEvent&)
@@ -28,11 +26,12 @@ void CMainWindow::OnPreferences(wxCommandEvent&)
         return;
 
     const wxString url = dialog.GetValue();
-    if (!IsAcceptedServerUrl(url))
+    const std::optional<VettedAddress> chosen = trustedorigins::Vetting::ChosenServerAddress(url);
+    if (!chosen)
     {
         ShowError(_("Invalid user server URL."));
         return;
     }
-    m_api.SetBaseUrl(url.utf8_string());
+    m_session.UseServerAddress(*chosen);
     config->Write(settings::kServerUrlKey, url);
 }

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <wx/string.h>
 #include <wx/valtext.h>
 
-// The server-address prompt's rules: the entry may not be empty or hold a
-// character outside ASCII, and only an address that starts with "http:" or
-// "https:" (exactly so written) is taken.
+// The server-address prompt's entry may not be empty or hold a character
+// outside ASCII; which addresses it takes is the origin rule's
+// (trustedorigins::IsAcceptedServerUrl).
 wxTextValidator MakeServerUrlValidator();
-bool IsAcceptedServerUrl(const wxString& url);

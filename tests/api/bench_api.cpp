@@ -3,6 +3,7 @@
 // been built beside this program, else the in-process scripted listener.
 // Prints each pair's ratio after the usual table.
 #include "api/korvantaapihelper.h"
+#include "tests/common/vetted.h"
 
 #include "tests/api/support/scripted_server.h"
 
@@ -120,7 +121,7 @@ KorvantaApiHelper& helper()
 {
     static KorvantaApiHelper instance;
     static const bool ready = [] {
-        instance.SetBaseUrl(service().url());
+        instance.SetBaseUrl(testsupport::Vetted(service().url()));
         instance.m_authorization = utility::conversions::to_string_t("Bearer " + kBearer);
         return true;
     }();

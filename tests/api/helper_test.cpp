@@ -2,6 +2,7 @@
 #include "common/buildconfig.h"
 #include "common/msg_exception.h"
 #include "orchestrator/api/ApiConfiguration.h"
+#include "tests/common/vetted.h"
 
 #include "tests/api/support/scripted_server.h"
 #include "tests/common/logcapture.h"
@@ -75,7 +76,7 @@ protected:
     ServiceHelper()
     {
         wxLog::SetLogLevel(wxLOG_Info);
-        helper.SetBaseUrl(server.url());
+        helper.SetBaseUrl(testsupport::Vetted(server.url()));
         helper.m_authorization = T("Bearer b-token");
     }
 
@@ -230,7 +231,7 @@ TEST_F(ServiceHelper, unreachableService_givesTheConnectionTextOfEachCall)
     testsupport::DroppingServer dropping;
     for (const std::string& url : {testsupport::refusingUrl(), dropping.url()})
     {
-        helper.SetBaseUrl(url);
+        helper.SetBaseUrl(testsupport::Vetted(url));
         for (const auto& [name, call] : kCalls)
         {
             SCOPED_TRACE(name + " " + url);
@@ -265,7 +266,8 @@ TEST_F(ServiceHelper, otherFailures_flattenedOnUpdateCheckOnlyPassedUnchangedEls
     for (const auto& row : rows)
     {
         SCOPED_TRACE(std::string(row.cause) + " " + row.call);
-        helper.SetBaseUrl(row.badAddress ? "no address at all" : server.url());
+        helper.SetBaseUrl(row.badAddress ? testsupport::Stored("no address at all")
+                                         : testsupport::Vetted(server.url()));
         for (const auto& [name, call] : kCalls)
         {
             if (name == row.call)
@@ -357,7 +359,7 @@ TEST_F(ServiceHelper, tls_selfSignedCertificate_failsUnlessTrusted)
 {
     testsupport::SelfSignedCertificate certificate;
     ScriptedServer secure(&certificate);
-    helper.SetBaseUrl(secure.url());
+    helper.SetBaseUrl(testsupport::Vetted(secure.url()));
 
     const std::string acceptFailure = messageOf(kCalls[1].second, helper);
     EXPECT_EQ(acceptFailure.rfind("Connection error - ensure that your internet connection works: ", 0), 0u)

@@ -1,8 +1,8 @@
 // Figures, not checks: what one log record costs with its per-record Sync,
 // and what parsing a sign command costs, typical and huge.
 #include "app/logtostream.h"
+#include "session/signcommand.h"
 #include "tests/common/testutil.h"
-#include "ui/signcommand.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,11 +4,11 @@
 // Built, not run by CTest: bench_sign [benchmark options]
 
 #include "common/wxlogtarget.h"
+#include "device/dersignature.h"
+#include "device/devicesigning.h"
 #include "qmod-shared-lib/src/qmod.h"
 #include "tests/device/softhsm_token.h"
 #include "tests/device/tpm_token.h"
-#include "ui/device/dersignature.h"
-#include "ui/device/devicesigning.h"
 
 #include <wx/init.h>
 #include <wx/log.h>

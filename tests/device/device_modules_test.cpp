@@ -5,12 +5,12 @@
 
 #include "common/msg_exception.h"
 #include "common/wxlogtarget.h"
+#include "device/devicesigning.h"
 #include "qmod-shared-lib/src/qmod.h"
 #include "tests/device/softhsm_token.h"
 #include "tests/device/token_key.h"
 #include "tests/device/tpm_token.h"
 #include "tests/qmod/standin.h"
-#include "ui/device/devicesigning.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +124,7 @@ TEST_P(DeviceOnModule, blankSlotIgnored_keyFoundByLabel_signaturesVerifyAgainstT
 {
     ASSERT_NO_FATAL_FAILURE(load(true));
     EXPECT_GE(tokenSlots(), 2u) << "the module lists a blank token beside the real one";
-    EXPECT_EQ(device::ReadPinState(target), device::PinState::Unremarkable);
+    EXPECT_EQ(device::ReadPinState(), device::PinState::Unremarkable);
 
     CK_SLOT_ID slot = 0;
     ASSERT_EQ(device::ProvePin(target, GetParam().pin, slot), "");

@@ -1,10 +1,10 @@
 #include "common/msg_exception.h"
 #include "common/wxlogtarget.h"
+#include "device/devicesigning.h"
+#include "device/secret.h"
 #include "qmod-shared-lib/src/qmod.h"
 #include "tests/device/token_key.h"
 #include "tests/qmod/standin.h"
-#include "ui/device/devicesigning.h"
-#include "ui/device/secret.h"
 
 #include <gtest/gtest.h>
 
@@ -168,7 +168,7 @@ TEST_P(PinStateOfToken, readBeforeThePromptAndAfterARefusedLogin)
     config.write(c.config);
     LogCapture log;
 
-    EXPECT_EQ(device::ReadPinState(target), c.beforePrompt);
+    EXPECT_EQ(device::ReadPinState(), c.beforePrompt);
     // The look ahead of the prompt leaves no record: the login tells.
     EXPECT_TRUE(log.records().empty()) << log.dump();
 

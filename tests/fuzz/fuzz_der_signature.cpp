@@ -1,5 +1,5 @@
 // The module's raw r and s into DER, read back by mbedTLS's own parser.
-#include "ui/device/dersignature.h"
+#include "device/dersignature.h"
 
 #include <mbedtls/asn1.h>
 #include <mbedtls/bignum.h>

@@ -1,5 +1,5 @@
 // The sign command comes from whatever web page opened the URL.
-#include "ui/signcommand.h"
+#include "session/signcommand.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include "api/korvantaapihelper.h"
 #include "common/msg_exception.h"
 #include "tests/common/testutil.h"
+#include "tests/common/vetted.h"
 #include "tests/service/http_call.h"
 #include "tests/service/service_process.h"
 #include "tests/service/test_key.h"
@@ -45,7 +46,7 @@ std::vector<std::string> serviceArgs(std::vector<std::string> extra)
 
 void startSession(KorvantaApiHelper& helper, const ServiceProcess& service, const std::string& bearer = kBearer)
 {
-    helper.SetBaseUrl(service.baseUrl());
+    helper.SetBaseUrl(testsupport::Vetted(service.baseUrl()));
     helper.m_authorization = conv::to_string_t("Bearer " + bearer);
 }
 
@@ -101,7 +102,7 @@ TEST(HelperAgainstService, updateCheck_olderVersion_returnsTheServicesUrl)
     ServiceProcess service(
         serviceArgs({"--update-url", "https://downloads.korvanta.example/new?x=1&y=2", "--update-below", "1.10"}));
     KorvantaApiHelper helper;
-    helper.SetBaseUrl(service.baseUrl());
+    helper.SetBaseUrl(testsupport::Vetted(service.baseUrl()));
     EXPECT_EQ(helper.GetUpdateUrl("signer", "1.4.1"), "https://downloads.korvanta.example/new?x=1&y=2");
     EXPECT_EQ(helper.GetUpdateUrl("signer", "1.10.0"), "");
     EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();

@@ -5,6 +5,7 @@
 
 #include "api/korvantaapihelper.h"
 #include "tests/common/testutil.h"
+#include "tests/common/vetted.h"
 #include "tests/service/http_call.h"
 #include "tests/service/service_process.h"
 
@@ -60,7 +61,7 @@ protected:
         if (!fault.empty())
             args.insert(args.end(), {"--fault", fault});
         auto service = std::make_unique<ServiceProcess>(args);
-        m_helper.SetBaseUrl(service->baseUrl());
+        m_helper.SetBaseUrl(testsupport::Vetted(service->baseUrl()));
         m_helper.m_authorization = conv::to_string_t("Bearer " + kBearer);
         return service;
     }

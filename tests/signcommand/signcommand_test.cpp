@@ -1,5 +1,5 @@
+#include "session/signcommand.h"
 #include "tests/common/testutil.h"
-#include "ui/signcommand.h"
 
 #include <gtest/gtest.h>
 

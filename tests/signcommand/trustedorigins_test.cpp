@@ -1,6 +1,6 @@
 // Which API addresses a sign command may name, and where the trusted ones
 // come from.
-#include "ui/trustedorigins.h"
+#include "api/trustedorigins.h"
 
 #include "common/buildconfig.h"
 #include "tests/common/testutil.h"

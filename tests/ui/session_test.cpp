@@ -344,7 +344,7 @@ TEST_F(WindowTest, signWithoutDocumentHash_isAnErrorNotACrash)
 {
     OpenWindow({});
     std::vector<unsigned char> signature(4096);
-    EXPECT_THROW(m_window->Sign("123456", 0, signature), msg_exception);
+    EXPECT_THROW(m_window->Session().Sign("123456", 0, signature), msg_exception);
 }
 
 } // namespace

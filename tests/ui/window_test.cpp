@@ -5,10 +5,10 @@
 #include "tests/ui/window_fixture.h"
 
 #include "common/buildconfig.h"
+#include "common/settings.h"
 #include "ui/about.h"
 #include "ui/controlids.h"
 #include "ui/preferences.h"
-#include "ui/settings.h"
 
 #include <wx/fileconf.h>
 #include <wx/html/htmlcell.h>
@@ -30,7 +30,7 @@ void queueEvent(CMainWindow* window, int id, int code, const wxString& text)
     auto* event = new wxThreadEvent(wxEVT_THREAD, id);
     event->SetInt(code);
     event->SetString(text);
-    wxQueueEvent(window, event);
+    wxQueueEvent(&window->Session(), event);
 }
 
 TEST_F(WindowTest, noSignCommand_showsOnlyTheHintAndOffersOnlyTheHelpMenu)
@@ -82,10 +82,10 @@ TEST_F(WindowTest, workerEvents_unknownCodesAndOtherIdsChangeNothing)
 TEST_F(WindowTest, workerEscapingException_postsItsBareText)
 {
     OpenWindow({});
-    auto gate = std::make_shared<CWorkerGate>(m_window.get());
+    auto gate = std::make_shared<CWorkerGate>(&m_window->Session());
     auto thread = std::make_unique<CWorkerThread>(
-        m_window.get(), std::make_shared<std::string>("t"),
-        [](CMainWindow&, std::shared_ptr<void>&) { throw std::runtime_error("bare text"); }, gate);
+        &m_window->Session(), std::make_shared<std::string>("t"),
+        [](CSigningSession&, std::shared_ptr<void>&) { throw std::runtime_error("bare text"); }, gate);
     ASSERT_EQ(thread->Start(), wxTHREAD_NO_ERROR);
     wxTEST_DIALOG(EXPECT_TRUE(PumpUntil([&] { return GaugeValue() == 0; })), ExpectError("bare text"));
     gate->WaitIdle();
@@ -117,15 +117,15 @@ TEST_F(WindowTest, closedGate_callsBackOnceTheLastWorkerHasSignedOff)
 {
     OpenWindow({});
     int calls = 0; // written under the gate's lock, read after WaitIdle took it
-    CWorkerGate idle(m_window.get());
+    CWorkerGate idle(&m_window->Session());
     idle.Close([&] { ++calls; });
     EXPECT_EQ(calls, 1) << "no worker: at once";
 
-    auto gate = std::make_shared<CWorkerGate>(m_window.get());
+    auto gate = std::make_shared<CWorkerGate>(&m_window->Session());
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     auto thread = std::make_unique<CWorkerThread>(
-        m_window.get(), nullptr, [released](CMainWindow&, std::shared_ptr<void>&) { released.wait(); }, gate);
+        &m_window->Session(), nullptr, [released](CSigningSession&, std::shared_ptr<void>&) { released.wait(); }, gate);
     ASSERT_EQ(thread->Start(), wxTHREAD_NO_ERROR);
     gate->Close([&] { ++calls; });
     EXPECT_FALSE(gate->Post(StatusLine, "late"));
@@ -138,7 +138,7 @@ TEST_F(WindowTest, closedGate_callsBackOnceTheLastWorkerHasSignedOff)
 TEST_F(WindowTest, closedGate_dropsPostsAndEndsPauses)
 {
     OpenWindow({});
-    CWorkerGate gate(m_window.get());
+    CWorkerGate gate(&m_window->Session());
     gate.Close();
     EXPECT_FALSE(gate.Post(StatusLine, "late"));
     EXPECT_FALSE(gate.PauseUnlessClosed(60000));

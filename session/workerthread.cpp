@@ -1,4 +1,4 @@
-#include "ui/workerthread.h"
+#include "session/workerthread.h"
 
 #include <wx/intl.h>
 
@@ -6,7 +6,7 @@
 #include <exception>
 #include <utility>
 
-bool CWorkerGate::Post(int code, const wxString& text)
+bool CWorkerGate::Post(int code, const wxString& text, const wxAny& payload)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_target)
@@ -14,6 +14,8 @@ bool CWorkerGate::Post(int code, const wxString& text)
     auto* event = new wxThreadEvent(wxEVT_THREAD, ID_WORKER_EVENT);
     event->SetInt(code);
     event->SetString(text.Clone());
+    if (!payload.IsNull())
+        event->SetPayload(payload);
     // Under the lock: Close() cannot slip in between the check and the queueing.
     wxQueueEvent(m_target, event);
     return true;
@@ -72,7 +74,7 @@ CWorkerThread::Runner& runner()
 
 } // namespace
 
-CWorkerThread::CWorkerThread(CMainWindow* owner, std::shared_ptr<void> data, WorkerStep work,
+CWorkerThread::CWorkerThread(CSigningSession* owner, std::shared_ptr<void> data, WorkerStep work,
                              std::shared_ptr<CWorkerGate> gate)
     : wxThread(wxTHREAD_JOINABLE), m_owner(owner), m_data(std::move(data)), m_work(std::move(work)),
       m_gate(std::move(gate))
@@ -120,7 +122,7 @@ wxThread::ExitCode CWorkerThread::Entry()
         // thread, nor leave the user an empty box.
         m_gate->Post(WorkerError, _("Unknown error."));
     }
-    // The last touch of anything the window shares: a closing window may
+    // The last touch of anything the session shares: a closing session may
     // go on to its destruction right after this, and joins this thread there.
     SignOff();
     return nullptr;

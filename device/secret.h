@@ -2,11 +2,17 @@
 
 #include <mbedtls/platform_util.h>
 
+#include <cstddef>
 #include <string>
 
 // A PIN lives no longer than it is used: whatever of ours held it is
 // overwritten before the memory goes back to the allocator.
 namespace device {
+
+// What a buffer for a PIN is sized to before the PIN is written into it: far
+// more than anyone types, so that the text never moves to a larger buffer and
+// leaves a copy in the one it left.
+inline constexpr size_t kPinRoom = 256;
 
 // Zeroes the whole buffer of text, the room beyond its length included, and
 // leaves it empty. The buffer itself is kept, so nothing is copied first.

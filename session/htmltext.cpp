@@ -1,4 +1,4 @@
-#include "ui/htmltext.h"
+#include "session/htmltext.h"
 
 #include <wx/uri.h>
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <wx/any.h>
 #include <wx/event.h>
 #include <wx/thread.h>
 
@@ -8,14 +9,14 @@
 #include <memory>
 #include <mutex>
 
-class CMainWindow;
+class CSigningSession;
 
 enum
 {
     ID_WORKER_EVENT = 6000,
 };
 
-// The int payload of a worker event. Any other value is ignored by the window.
+// The int payload of a worker event. Any other value is ignored by the session.
 enum WorkerCode : int
 {
     StatusLine = 0,
@@ -26,10 +27,10 @@ enum WorkerCode : int
     WorkerError = -2,
 };
 
-// The only way from a worker back to the window. The window closes the gate
+// The only way from a worker back to the session. The session closes the gate
 // when it starts to close; from then on posts are dropped. It also counts the
-// workers that have not returned yet, so that the window can wait for them:
-// a worker uses window members (m_api above all) until its step returns.
+// workers that have not returned yet, so that the session can wait for them:
+// a worker uses session members (m_api above all) until its step returns.
 // Every worker counts itself in and out (CWorkerThread), so that nobody else
 // has to keep the books.
 class CWorkerGate
@@ -39,8 +40,10 @@ public:
     CWorkerGate(const CWorkerGate&) = delete;
     CWorkerGate& operator=(const CWorkerGate&) = delete;
 
-    // Queues a worker event to the window; false (and nothing queued) once closed.
-    bool Post(int code, const wxString& text = wxString());
+    // Queues a worker event to the session; false (and nothing queued) once
+    // closed. What the step found travels in the event as its payload, so
+    // that no field is written on one thread and read on another.
+    bool Post(int code, const wxString& text = wxString(), const wxAny& payload = wxAny());
 
     // Stops all further posts and ends any pause. whenIdle runs once no worker
     // is left: at once (on this thread) when none runs, else on the thread of
@@ -51,7 +54,7 @@ public:
     // Blocks until every started worker has finished.
     void WaitIdle();
     // Waits for the given time unless the gate is closed first; false when it
-    // was closed, so a worker's pause never holds up a closing window.
+    // was closed, so a worker's pause never holds up a closing session.
     bool PauseUnlessClosed(int milliseconds);
 
 private:
@@ -66,9 +69,9 @@ private:
     std::function<void()> m_whenIdle;
 };
 
-// A step of the session: a CMainWindow member that runs on a worker thread
-// and receives the worker's own copy of the session token.
-using WorkerStep = std::function<void(CMainWindow&, std::shared_ptr<void>&)>;
+// A step of the session: a CSigningSession member that runs on a worker
+// thread and receives the worker's own copy of the session token.
+using WorkerStep = std::function<void(CSigningSession&, std::shared_ptr<void>&)>;
 
 // A joinable thread that runs one step and reports through the gate. It is
 // counted by the gate from its construction until its step has returned (or
@@ -79,7 +82,8 @@ using WorkerStep = std::function<void(CMainWindow&, std::shared_ptr<void>&)>;
 class CWorkerThread : public wxThread
 {
 public:
-    CWorkerThread(CMainWindow* owner, std::shared_ptr<void> data, WorkerStep work, std::shared_ptr<CWorkerGate> gate);
+    CWorkerThread(CSigningSession* owner, std::shared_ptr<void> data, WorkerStep work,
+                  std::shared_ptr<CWorkerGate> gate);
     ~CWorkerThread() override;
 
     // Runs the thread; Wait() for it before deleting it. On failure there is
@@ -100,11 +104,11 @@ private:
     // or at deletion for a thread that never ran.
     void SignOff();
 
-    CMainWindow* m_owner;
+    CSigningSession* m_owner;
     std::shared_ptr<void> m_data;
     WorkerStep m_work;
-    // Kept apart from the window so that the thread can sign off after the
-    // window has gone.
+    // Kept apart from the session so that the thread can sign off after the
+    // session has gone.
     std::shared_ptr<CWorkerGate> m_gate;
     // Touched by the thread at its end and by the owner after Wait() (or
     // when it never ran): never both at once.

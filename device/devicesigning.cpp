@@ -1,11 +1,11 @@
-#include "ui/device/devicesigning.h"
+#include "device/devicesigning.h"
 
 #include "common/documenthash.h"
 #include "common/msg_exception.h"
+#include "device/dersignature.h"
 #include "qmod-shared-lib/src/qmod.h"
 #include "qmod-shared-lib/src/qmodcall.h"
 #include "qmod-shared-lib/src/qmodcontext.h"
-#include "ui/device/dersignature.h"
 
 #include <wx/intl.h>
 #include <wx/log.h>
@@ -137,7 +137,12 @@ std::string PinStateLine(PinState state)
     return std::string();
 }
 
-PinState ReadPinState(meridian::ILogTarget&)
+void LoadModuleLibrary()
+{
+    iFindAndLoadLib(qmodModule());
+}
+
+PinState ReadPinState()
 {
     CK_FUNCTION_LIST_PTR functions = qmodFunctionList();
     if (!functions)

@@ -12,8 +12,9 @@
 class QmodContext;
 class QmodSession;
 
-// The device side of a signing session, without any window: the window shows
-// the PIN dialog and the error boxes, these functions talk to the module.
+// The device side of a signing session, without any window: the session asks
+// its view for the PIN and shows the failures, these functions talk to the
+// module.
 // Each of ProvePin, ReadPinState and Sign is one C_Initialize ... C_Finalize
 // bracket and finalises on every path out.
 namespace device {
@@ -43,7 +44,11 @@ std::string PinStateLine(PinState state);
 // The PIN state of the one initialised token, read in a bracket of its own.
 // Unremarkable when it cannot be read: the prompt that follows then says as
 // much as it always did.
-PinState ReadPinState(meridian::ILogTarget& log);
+PinState ReadPinState();
+
+// Finds and loads the module library (once for the process). Whether it
+// loaded is the concern of the first device operation, which tells the user.
+void LoadModuleLibrary();
 
 // Called with the text for the error box while the library is still
 // initialised, and with the PIN state read after a refused login.

@@ -2,8 +2,32 @@
 
 #include <wx/string.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+class wxConfigBase;
+
+namespace trustedorigins {
+class Vetting;
+}
+
+// A signing-service address that the origin rule below has vetted. The
+// service helper takes nothing else as the address of its requests, and only
+// the rule (Vetting) can make one: no caller can hand the helper a string
+// that nobody checked.
+class VettedAddress
+{
+public:
+    const std::string& text() const { return m_text; }
+
+private:
+    friend class trustedorigins::Vetting;
+    explicit VettedAddress(std::string text) : m_text(std::move(text)) {}
+
+    std::string m_text;
+};
 
 // Which signing service a sign command may send us to. The API address of a
 // sign command is named by whatever web page started us, and the service at
@@ -28,5 +52,24 @@ std::vector<std::string> KnownAddresses();
 // and hosts compare without regard to case; a missing port is the scheme's
 // default. An address that does not parse is not trusted.
 bool IsTrustedApiAddress(const std::string& address, const std::vector<std::string>& known);
+
+// The Preferences prompt's rule for an address the user types: it starts with
+// "http:" or "https:", exactly so written.
+bool IsAcceptedServerUrl(const wxString& url);
+
+// The rule's verdicts, as addresses the service helper takes.
+class Vetting
+{
+public:
+    // An API address named by a sign command: only a trusted one (above).
+    static std::optional<VettedAddress> CommandAddress(const std::string& address,
+                                                       const std::vector<std::string>& known);
+    // The server address of the configuration store (the default when none
+    // is stored): the user's or the administrator's own choice.
+    static VettedAddress StoredServerAddress(const wxConfigBase& config);
+    // An address the user typed into Preferences: taken when the prompt's
+    // rule accepts it, and trusted from then on by being stored.
+    static std::optional<VettedAddress> ChosenServerAddress(const wxString& url);
+};
 
 } // namespace trustedorigins

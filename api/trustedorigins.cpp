@@ -1,8 +1,8 @@
-#include "ui/trustedorigins.h"
+#include "api/trustedorigins.h"
 
 #include "common/appinfo.h"
 #include "common/buildconfig.h"
-#include "ui/settings.h"
+#include "common/settings.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/classification.hpp>
@@ -117,6 +117,30 @@ std::vector<std::string> KnownAddresses(const wxString& userFile, const wxString
 std::vector<std::string> KnownAddresses()
 {
     return KnownAddresses(settings::UserConfigFile(), settings::MachineWideConfigFile());
+}
+
+std::optional<VettedAddress> Vetting::CommandAddress(const std::string& address, const std::vector<std::string>& known)
+{
+    if (!IsTrustedApiAddress(address, known))
+        return std::nullopt;
+    return VettedAddress(address);
+}
+
+VettedAddress Vetting::StoredServerAddress(const wxConfigBase& config)
+{
+    return VettedAddress(config.Read(settings::kServerUrlKey, KORVANTA_DEFAULT_SERVER_URL).utf8_string());
+}
+
+bool IsAcceptedServerUrl(const wxString& url)
+{
+    return url.StartsWith("http:") || url.StartsWith("https:");
+}
+
+std::optional<VettedAddress> Vetting::ChosenServerAddress(const wxString& url)
+{
+    if (!IsAcceptedServerUrl(url))
+        return std::nullopt;
+    return VettedAddress(url.utf8_string());
 }
 
 bool IsTrustedApiAddress(const std::string& address, const std::vector<std::string>& known)

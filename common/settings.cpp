@@ -1,4 +1,4 @@
-#include "ui/settings.h"
+#include "common/settings.h"
 
 #include "common/appinfo.h"
 #include "common/platform.h"

@@ -1,4 +1,4 @@
-#include "ui/signcommand.h"
+#include "session/signcommand.h"
 
 #include <wx/uri.h>
 

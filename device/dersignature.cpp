@@ -1,4 +1,4 @@
-#include "ui/device/dersignature.h"
+#include "device/dersignature.h"
 
 #include <mbedtls/asn1write.h>
 #include <mbedtls/bignum.h>

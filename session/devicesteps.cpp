@@ -1,0 +1,60 @@
+// The session's side of the device steps: the PIN prompt through the view,
+// the PIN state lines and the error boxes. What happens on the module is in
+// device/.
+
+#include "common/msg_exception.h"
+#include "common/wxlogtarget.h"
+#include "device/devicesigning.h"
+#include "device/secret.h"
+#include "session/signingsession.h"
+
+#include <wx/app.h>
+#include <wx/intl.h>
+
+namespace {
+
+meridian::ILogTarget& moduleLog()
+{
+    // The application object is the module layer's log target; without it
+    // (tests, tools) the same mapping onto wxLog stands in.
+    if (auto* target = dynamic_cast<meridian::ILogTarget*>(wxAppConsole::GetInstance()))
+        return *target;
+    static meridian::WxLogTarget fallback;
+    return fallback;
+}
+
+} // namespace
+
+bool CSigningSession::GetPIN(CK_SLOT_ID& slot, std::string& pin)
+{
+    // A state line is added when the token says something new: the same
+    // line twice in a row tells the user nothing more.
+    const auto showPinState = [this](device::PinState state) {
+        const wxString line = wxString::FromUTF8(device::PinStateLine(state));
+        if (!line.empty() && !m_page.EndsWith(line))
+            AppendFragment(line);
+    };
+    showPinState(device::ReadPinState());
+
+    if (!m_view.AskPin(ISessionView::PinRequest{}, pin))
+    {
+        device::Wipe(pin);
+        return false;
+    }
+    const std::string error =
+        device::ProvePin(moduleLog(), pin, slot, [&](const std::string& reason, device::PinState state) {
+            showPinState(state);
+            m_view.ShowError(wxString::FromUTF8(reason));
+        });
+    if (error.empty())
+        return true;
+    device::Wipe(pin);
+    return false;
+}
+
+void CSigningSession::Sign(const std::string& pin, CK_SLOT_ID slot, std::vector<unsigned char>& signature)
+{
+    if (!m_documentHash)
+        throw msg_exception(_("Failed to sign document - no document hash was received.").utf8_string());
+    device::Sign(moduleLog(), pin, slot, *m_documentHash, signature);
+}

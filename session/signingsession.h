@@ -1,0 +1,125 @@
+#pragma once
+
+#include "api/korvantaapihelper.h"
+#include "session/sessionview.h"
+#include "session/workerthread.h"
+
+#include <p11-kit/pkcs11.h>
+#include <wx/event.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class wxConfigBase;
+
+// Where a session stands.
+enum class SessionState
+{
+    IdleWithoutCommand, // started without a sign command
+    Accepting,          // the command parsed, the update check and accept under way
+    Waiting,            // polling until the location is confirmed
+    Signing,            // the PIN, the signature and the upload
+    Stopped,            // a failure, an update or a refused PIN: the last message stands
+    Closed,             // the user closed the view, or the session succeeded
+};
+
+// What the ready check found, handed from the worker to the session in the
+// event that reports it.
+struct ReadyDocument
+{
+    std::shared_ptr<std::vector<unsigned char>> hash;
+    std::string name; // as the service sent it; empty when it named none
+};
+
+// The one signing session of a run, from the sign command to the uploaded
+// signature, without a window. Its events run on the thread that created it
+// (the user-interface thread): the state machine in OnWorkerEvent and the
+// whole signing phase. The two network steps run on workers. It tells the
+// user everything through its view, and owns everything else: the sign
+// command, the origin decision, the service helper, the session token, the
+// hash, the workers and the close.
+class CSigningSession : public wxEvtHandler
+{
+public:
+    explicit CSigningSession(ISessionView& view);
+    ~CSigningSession() override;
+    CSigningSession(const CSigningSession&) = delete;
+    CSigningSession& operator=(const CSigningSession&) = delete;
+
+    // The server address of the configuration store becomes the address of
+    // the requests, until a sign command names another; the module library
+    // is loaded.
+    void Prepare(const wxConfigBase& config);
+    // The address the user chose in Preferences, for the rest of this run.
+    void UseServerAddress(const VettedAddress& address);
+
+    // Starts the session with the sign command of the command line, once the
+    // event loop runs (the view is on the screen by then). Without one, the
+    // session stays idle and says why.
+    void Begin(const std::optional<wxString>& command);
+
+    // The user closed the view. From now on every event is ignored, the
+    // request in flight is cancelled and no further one is sent. whenIdle
+    // runs once no worker is left: at once when none runs, else on the last
+    // worker's thread as it signs off. False, and nothing done, when the
+    // session was closing already.
+    bool Close(std::function<void()> whenIdle = {});
+
+    // A link of the status pane was activated: only web addresses reach the
+    // browser; anything else (file:, javascript:, a custom scheme) goes
+    // nowhere.
+    void LinkClicked(const wxString& target);
+
+    SessionState State() const { return m_state; }
+
+    // The state machine, on the user-interface thread.
+    void OnWorkerEvent(wxThreadEvent& event);
+    // The worker steps.
+    void AcceptDocument(std::shared_ptr<void>& data);
+    void CheckDocumentReady(std::shared_ptr<void>& data);
+
+    // The device side of the signing phase. GetPIN asks for the PIN and proves
+    // it on the token: true with the PIN in pin (written in place, never
+    // moved from a temporary) and the token's slot in slot; false when none
+    // was obtained (the reason, if any, was shown). Sign signs m_documentHash
+    // and throws msg_exception with the user's text on failure.
+    bool GetPIN(CK_SLOT_ID& slot, std::string& pin);
+    void Sign(const std::string& pin, CK_SLOT_ID slot, std::vector<unsigned char>& signature);
+
+    KorvantaApiHelper m_api;
+    // Set once, by Close; read by workers.
+    std::atomic<bool> m_closing{false};
+
+private:
+    void StartSessionFromCommand(const wxString& command);
+    void RunSigningPhase(const ReadyDocument& document);
+    void StartWorker(WorkerStep step);
+    void Post(int code, const wxString& text = wxString(), const wxAny& payload = wxAny());
+    // Closes the gate, cancels the request in flight, waits for the running
+    // worker (at most one) and joins every worker thread.
+    void StopWorkers();
+    // Joins the workers whose step has returned. Running ones are kept.
+    void JoinFinishedWorkers();
+
+    void AppendLine(const wxString& text); // "<br/>" + text
+    void AppendFragment(const wxString& html);
+    // The session has stopped on a failure: gauge at rest, label cleared, the box.
+    void StopWithError(const wxString& text);
+
+    ISessionView& m_view;
+    SessionState m_state = SessionState::IdleWithoutCommand;
+    std::string m_token;
+    // The address the requests go to, for the PIN prompt's service line.
+    std::string m_serviceAddress;
+    // The hash of the document being signed: the ready check's event brings it.
+    std::shared_ptr<std::vector<unsigned char>> m_documentHash;
+    // All that this session put into the status pane.
+    wxString m_page;
+    std::shared_ptr<CWorkerGate> m_gate;
+    // Started workers not joined yet (user-interface thread only).
+    std::vector<std::unique_ptr<CWorkerThread>> m_workers;
+};
