@@ -494,6 +494,7 @@ class Card:
         if (p1, p2) != (0x9E, 0x9A):
             return SW_WRONG_P1P2
         if VANISH_ON_SIGN:
+            print("asked to sign: pulled out", flush=True)
             os._exit(0)
         if self.key_file is None or self.key_file not in self.files():
             return SW_CONDITIONS
