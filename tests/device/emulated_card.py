@@ -14,16 +14,15 @@ What the card answers (ISO 7816-4 unless noted):
   CREATE FILE (E0), DELETE FILE (E4), ACTIVATE APPLET (44, MyEID);
   VERIFY (20), CHANGE REFERENCE DATA (24), RESET RETRY COUNTER (2C, the PUK),
   LOGOUT (2E, MyEID);
-  GET DATA (CA 01 xx, MyEID): applet information A0, file list A1,
-  capabilities AA, EC public key 86;
+  GET DATA (CA 01 xx, MyEID): applet information A0, capabilities AA,
+  EC public key 86;
   PUT DATA (DA 01 xx, MyEID): initialise applet E0, PIN record 01..0E;
   GENERATE KEY (46, MyEID): a P-256 key pair in the selected key file;
   MANAGE SECURITY ENVIRONMENT (22 41 B6) and
-  PERFORM SECURITY OPERATION: COMPUTE DIGITAL SIGNATURE (2A 9E 9A): ECDSA;
-  GET CHALLENGE (84).
-Everything else is answered 6D00 (instruction not supported). Once the
-applet is activated, file access and key use follow the files' access
-conditions and the PIN's verified state, as on the card.
+  PERFORM SECURITY OPERATION: COMPUTE DIGITAL SIGNATURE (2A 9E 9A): ECDSA.
+Any other instruction is answered 6D00 (not supported), any other class
+6E00. Once the applet is activated, file access and key use follow the
+files' access conditions and the PIN's verified state, as on the card.
 
   emulated_card.py --port PORT --state FILE [--vanish-on-sign]
 
@@ -60,6 +59,7 @@ SW_REF_NOT_FOUND = b"\x6A\x88"
 SW_EXISTS = b"\x6A\x89"
 SW_WRONG_P1P2 = b"\x6B\x00"
 SW_INS = b"\x6D\x00"
+SW_CLA = b"\x6E\x00"
 
 # The kinds of file, by the first byte of the file descriptor (tag 82).
 DESC_DF = 0x38
@@ -149,9 +149,6 @@ class Card:
     def parent(self, path):
         return path[:-4] if len(path) > 4 else MF
 
-    def children(self, df):
-        return [p for p in self.files() if len(p) == len(df) + 4 and p.startswith(df)]
-
     def select(self, path):
         self.current = path
         self.current_df = path if self.is_df(path) else self.parent(path)
@@ -224,9 +221,10 @@ class Card:
             0x46: self.cmd_generate_key,
             0x22: self.cmd_manage_security_environment,
             0x2A: self.cmd_security_operation,
-            0x84: self.cmd_get_challenge,
         }.get(ins)
-        if handler is None or cla & 0xE0:
+        if cla & 0xE0:
+            return SW_CLA
+        if handler is None:
             return SW_INS
         return handler(p1, p2, data, le)
 
@@ -416,9 +414,6 @@ class Card:
         if p2 == 0xAA:
             # Capabilities: RSA and EC, RSA up to 2048 bits, EC up to 256.
             return bytes([1, 0x00, 0x09, 0x08, 0x00, 0, 0, 0, 0, 0x01, 0x00]) + SW_OK
-        if p2 == 0xA1:
-            listing = b"".join(bytes.fromhex(p[-4:]) for p in self.children(self.current_df))
-            return listing + SW_OK
         if p2 == 0x86:
             f = self.current_ef()
             if f is None or "point" not in f:
@@ -505,9 +500,6 @@ class Card:
         value = int(self.files()[self.key_file]["d"], 16)
         key = ec.derive_private_key(value, ec.SECP256R1())
         return key.sign(data, ec.ECDSA(utils.Prehashed(hashes.SHA256()))) + SW_OK
-
-    def cmd_get_challenge(self, p1, p2, data, le):
-        return os.urandom(le or 8) + SW_OK
 
 
 VANISH_ON_SIGN = False
