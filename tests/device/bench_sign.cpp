@@ -1,12 +1,14 @@
-// What device::Sign costs on each of three modules (the stand-in, SoftHSM2,
-// tpm2-pkcs11 over a software TPM), next to the bare PKCS#11 calls it makes
-// and to pkcs11-tool signing with the same key. Prints the ratios per module.
+// What device::Sign costs on each of four modules (the stand-in, SoftHSM2,
+// tpm2-pkcs11 over a software TPM, OpenSC over pcscd with an emulated card in
+// a virtual reader), next to the bare PKCS#11 calls it makes and to
+// pkcs11-tool signing with the same key. Prints the ratios per module.
 // Built, not run by CTest: bench_sign [benchmark options]
 
 #include "common/wxlogtarget.h"
 #include "device/dersignature.h"
 #include "device/devicesigning.h"
 #include "qmod-shared-lib/src/qmod.h"
+#include "tests/device/card_token.h"
 #include "tests/device/softhsm_token.h"
 #include "tests/device/tpm_token.h"
 
@@ -152,12 +154,14 @@ int main(int argc, char** argv)
     unsetenv("QMOD_STANDIN_CONFIG");
     testsupport::SoftHsmToken softhsm(KORVANTA_BENCH_WORK_DIR, true);
     testsupport::TpmToken tpm(KORVANTA_BENCH_WORK_DIR, true);
+    testsupport::CardToken card(KORVANTA_BENCH_WORK_DIR, true);
     g_workDir = softhsm.directory();
     const std::string bin = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
     static const std::vector<Module> modules = {
         {"standin", bin + "/qmod.so", "123456"},
         {"softhsm2", testsupport::SoftHsmToken::kModule, testsupport::SoftHsmToken::kPin},
         {"tpm2", testsupport::TpmToken::kModule, testsupport::TpmToken::kPin},
+        {"pcsc", testsupport::CardToken::kModule, testsupport::CardToken::kPin},
     };
     for (const Module& module : modules)
     {

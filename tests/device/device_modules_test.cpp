@@ -1,12 +1,14 @@
-// The device cases that hold for any PKCS#11 module, on three written by
-// different people: the stand-in, SoftHSM2 and tpm2-pkcs11 over a software
-// TPM. Each case gets a fresh token; a module whose tools are missing fails
-// with the package to install.
+// The device cases that hold for any PKCS#11 module, on four written by
+// different people: the stand-in, SoftHSM2, tpm2-pkcs11 over a software TPM
+// and OpenSC over pcscd with an emulated card in a virtual reader. Each case
+// gets a fresh token; a module whose tools are missing fails with the
+// package to install.
 
 #include "common/msg_exception.h"
 #include "common/wxlogtarget.h"
 #include "device/devicesigning.h"
 #include "qmod-shared-lib/src/qmod.h"
+#include "tests/device/card_token.h"
 #include "tests/device/softhsm_token.h"
 #include "tests/device/token_key.h"
 #include "tests/device/tpm_token.h"
@@ -59,6 +61,9 @@ struct ModuleKind
     std::string module;
     const char* pin;
     bool makers; // the maker's manufacturer ID, with the extensions
+    // Whether the blank token beside the real one is listed as a token; a
+    // card reader lists the blank card's slot without one.
+    bool blankIsToken;
     std::function<std::unique_ptr<TestToken>(bool withKey)> makeToken;
 };
 
@@ -99,13 +104,13 @@ protected:
         }
     }
 
-    // Slots with a token present, blank ones included.
-    static CK_ULONG tokenSlots()
+    // Slots with a token present (blank ones included), or all slots.
+    static CK_ULONG tokenSlots(CK_BBOOL present = CK_TRUE)
     {
         CK_FUNCTION_LIST_PTR f = qmodFunctionList();
         CK_ULONG count = 0;
         if (f->C_Initialize(nullptr) == CKR_OK)
-            f->C_GetSlotList(CK_TRUE, nullptr, &count);
+            f->C_GetSlotList(present, nullptr, &count);
         f->C_Finalize(nullptr);
         return count;
     }
@@ -123,7 +128,10 @@ protected:
 TEST_P(DeviceOnModule, blankSlotIgnored_keyFoundByLabel_signaturesVerifyAgainstTheTokensPublicKey)
 {
     ASSERT_NO_FATAL_FAILURE(load(true));
-    EXPECT_GE(tokenSlots(), 2u) << "the module lists a blank token beside the real one";
+    if (GetParam().blankIsToken)
+        EXPECT_GE(tokenSlots(), 2u) << "the module lists a blank token beside the real one";
+    else
+        EXPECT_EQ(tokenSlots(CK_FALSE), tokenSlots() + 1) << "the module lists the blank card's slot";
     EXPECT_EQ(device::ReadPinState(), device::PinState::Unremarkable);
 
     CK_SLOT_ID slot = 0;
@@ -158,17 +166,23 @@ TEST_P(DeviceOnModule, tokenWithoutKey_signingKeyNotFound)
 
 INSTANTIATE_TEST_SUITE_P(
     Modules, DeviceOnModule,
-    ::testing::Values(ModuleKind{"standin", testsupport::standinPath(), "123456", true,
+    ::testing::Values(ModuleKind{"standin", testsupport::standinPath(), "123456", true, true,
                                  [](bool withKey) { return std::make_unique<StandinToken>(withKey); }},
                       ModuleKind{"softhsm2", testsupport::SoftHsmToken::kModule, testsupport::SoftHsmToken::kPin, false,
+                                 true,
                                  [](bool withKey) {
                                      return std::make_unique<Holder<testsupport::SoftHsmToken>>(KORVANTA_TEST_WORK_DIR,
                                                                                                 withKey, kDecoyLabel);
                                  }},
-                      ModuleKind{"tpm2", testsupport::TpmToken::kModule, testsupport::TpmToken::kPin, false,
+                      ModuleKind{"tpm2", testsupport::TpmToken::kModule, testsupport::TpmToken::kPin, false, true,
                                  [](bool withKey) {
                                      return std::make_unique<Holder<testsupport::TpmToken>>(KORVANTA_TEST_WORK_DIR,
                                                                                             withKey, kDecoyLabel);
+                                 }},
+                      ModuleKind{"pcsc", testsupport::CardToken::kModule, testsupport::CardToken::kPin, false, false,
+                                 [](bool withKey) {
+                                     return std::make_unique<Holder<testsupport::CardToken>>(KORVANTA_TEST_WORK_DIR,
+                                                                                             withKey, kDecoyLabel);
                                  }}),
     [](const ::testing::TestParamInfo<ModuleKind>& info) { return std::string(info.param.name); });
 

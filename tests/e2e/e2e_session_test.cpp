@@ -49,6 +49,31 @@ struct SessionRun
     std::vector<fs::path> logFiles;
 };
 
+// Runs the session script once (the demo's, headless) with the arguments
+// given and keeps what a test looks at afterwards.
+void runSession(const std::string& name, const std::string& arguments, SessionRun& run)
+{
+    // Each test of this suite runs in a process of its own, perhaps side by side.
+    run.work = fs::path(KORVANTA_E2E_WORK) / (std::to_string(::getpid()) + "-" + name);
+    fs::remove_all(run.work);
+    fs::create_directories(run.work);
+    // A PIN that no time stamp or thread id in the log can contain by
+    // chance, and short enough for the card (at most 8 characters).
+    const std::string command = std::string("KORVANTA_DEMO_PIN='Qx7-e2eP' bash '") + KORVANTA_SESSION_SCRIPT +
+                                "' --bin '" + KORVANTA_BIN_DIR + "' --work '" + run.work.string() + "' " + arguments +
+                                " --headless --timeout 60 --screenshot '" + (run.work / "session.png").string() +
+                                "' > '" + (run.work / "script.out").string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.session = readKeyValues(run.work / "session.env");
+    const std::string statusText = readFile(run.work / "status.json");
+    if (!statusText.empty())
+        run.serviceStatus = web::json::value::parse(statusText);
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(run.work / "data" / "Korvanta Signer", ignored))
+        run.logFiles.push_back(entry.path());
+}
+
 class EndToEndSession : public ::testing::TestWithParam<const char*>
 {
 protected:
@@ -64,28 +89,7 @@ protected:
         work = run.work;
     }
 
-    static void start(const std::string& module, SessionRun& run)
-    {
-        // Each test of this suite runs in a process of its own, perhaps side by side.
-        run.work = fs::path(KORVANTA_E2E_WORK) / (std::to_string(::getpid()) + "-" + module);
-        fs::remove_all(run.work);
-        fs::create_directories(run.work);
-        // A PIN that no time stamp or thread id in the log can contain by chance.
-        const std::string command = std::string("KORVANTA_DEMO_PIN='Pin-e2e-Qx7' bash '") + KORVANTA_SESSION_SCRIPT +
-                                    "' --bin '" + KORVANTA_BIN_DIR + "' --work '" + run.work.string() + "' --module " +
-                                    module + " --headless --timeout 60 --screenshot '" +
-                                    (run.work / "session.png").string() + "' > '" + (run.work / "script.out").string() +
-                                    "' 2>&1";
-        const int status = std::system(command.c_str());
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.session = readKeyValues(run.work / "session.env");
-        const std::string statusText = readFile(run.work / "status.json");
-        if (!statusText.empty())
-            run.serviceStatus = web::json::value::parse(statusText);
-        std::error_code ignored;
-        for (const auto& entry : fs::directory_iterator(run.work / "data" / "Korvanta Signer", ignored))
-            run.logFiles.push_back(entry.path());
-    }
+    static void start(const std::string& module, SessionRun& run) { runSession(module, "--module " + module, run); }
 
     static void TearDownTestSuite()
     {
@@ -169,9 +173,66 @@ TEST_P(EndToEndSession, logStartsWithTheStartupRecordAndKeepsNoSecret)
     EXPECT_EQ(log.find(cookie), std::string::npos) << "cookie value in the log";
 }
 
-// The maker's module cannot be installed here; these three, written by
-// different people, stand in for it.
-INSTANTIATE_TEST_SUITE_P(Modules, EndToEndSession, ::testing::Values("standin", "softhsm2", "tpm2"),
+// The maker's module cannot be installed here; these four, written by
+// different people, stand in for it (pcsc: OpenSC over pcscd with an
+// emulated card in a virtual reader).
+INSTANTIATE_TEST_SUITE_P(Modules, EndToEndSession, ::testing::Values("standin", "softhsm2", "tpm2", "pcsc"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// The card of the pcsc stack pulled out of its reader during a session.
+class CardPulledInSession : public ::testing::Test
+{
+protected:
+    void run(const std::string& when)
+    {
+        runSession("pcsc-" + when, "--module pcsc --pull-card " + when, result);
+        output = readFile(result.work / "script.out");
+    }
+
+    void TearDown() override
+    {
+        // Kept when something failed: the log, the service's record and the script's output.
+        std::error_code ignored;
+        if (!HasFailure())
+            fs::remove_all(result.work, ignored);
+    }
+
+    std::vector<std::string> uploads() const
+    {
+        std::vector<std::string> found;
+        for (const auto& request : result.serviceStatus.at("requests").as_array())
+        {
+            const std::string path = request.at("path").as_string();
+            if (path.size() >= 17 && path.compare(path.size() - 17, 17, "/upload-signature") == 0)
+                found.push_back(path);
+        }
+        return found;
+    }
+
+    SessionRun result;
+    std::string output;
+};
+
+// The PIN typed while no card is in meets the error box; the card goes back,
+// the retry question is answered Yes, and the second PIN signs.
+TEST_F(CardPulledInSession, atThePinPrompt_errorThenRetrySignsOnceTheCardIsBack)
+{
+    run("at-pin");
+    ASSERT_EQ(result.exitCode, 0) << output;
+    EXPECT_NE(output.find("card pulled out at the PIN prompt\ndemo: error box shown\ndemo: card put back"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(uploads().size(), 1u);
+}
+
+// The card leaves the moment it is asked to sign: the error box comes, the
+// window stays, and nothing is uploaded.
+TEST_F(CardPulledInSession, atTheSignature_errorShownNothingUploadedWindowStays)
+{
+    run("at-signature");
+    ASSERT_EQ(result.exitCode, 0) << output;
+    EXPECT_NE(output.find("error box shown after the card left at the signature"), std::string::npos) << output;
+    EXPECT_TRUE(uploads().empty());
+}
 
 } // namespace

@@ -2,8 +2,11 @@
 # One whole signing session against the tree's own signing service and a
 # software token, as a person would run it:
 #   1. a throw-away token holding the "korvanta" P-256 key: SoftHSM2 (the
-#      default), the tree's stand-in module, or tpm2-pkcs11 over a software
-#      TPM (swtpm, a private D-Bus daemon and tpm2-abrmd, all stopped at the end),
+#      default), the tree's stand-in module, tpm2-pkcs11 over a software
+#      TPM (swtpm, a private D-Bus daemon and tpm2-abrmd, all stopped at the
+#      end), or OpenSC's module over pcscd with vpcd's virtual reader and the
+#      tree's emulated card in it (pcscd in a mount namespace of its own, its
+#      /run a folder of the work folder; all stopped at the end),
 #   2. the reference signing service on 127.0.0.1 with one session and the
 #      token's public key,
 #   3. Korvanta Signer started with that session's sign URL.
@@ -15,15 +18,24 @@
 #
 #   signing-session.sh --bin DIR [--work DIR] [--headless|--interactive]
 #                      [--screenshot FILE] [--ready-after N] [--timeout S]
-#                      [--measure FILE] [--module softhsm2|standin|tpm2]
+#                      [--measure FILE] [--module softhsm2|standin|tpm2|pcsc]
 #                      [--open-with COMMAND] [--window-icon FILE]
+#                      [--pull-card at-pin|at-signature]
 # --open-with starts the application through COMMAND (for example xdg-open,
 # which must then find it as the handler of korvanta-signer: links) instead of
 # running $bin/korvanta-signer directly.
 # --window-icon writes the main window's _NET_WM_ICON property to FILE.
 # --measure writes "<milliseconds from launch to exit> <peak RSS in KiB>" of
 # the application to FILE.
+# --pull-card (with --module pcsc, headless) takes the card out of its reader:
+#   at-pin: while the PIN prompt is up; the PIN typed then meets no card
+#     ("Error" box), the card goes back in, the "Retry" box is answered Yes and
+#     the session goes on to a verified signature;
+#   at-signature: the moment the card is asked to sign; the "Error" box must
+#     come, nothing may be uploaded, and the window must stay; the script then
+#     ends the application and exits 0 when all of that held.
 set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 bin=""
 work=""
@@ -35,6 +47,7 @@ measure=""
 module=softhsm2
 open_with=""
 window_icon=""
+pull_at=""
 pin="${KORVANTA_DEMO_PIN:-123456}"
 while (($#)); do
   case "$1" in
@@ -49,12 +62,21 @@ while (($#)); do
     --module) module=$2; shift ;;
     --open-with) open_with=$2; shift ;;
     --window-icon) window_icon=$2; shift ;;
-    *) echo "usage: $0 --bin DIR [--work DIR] [--headless|--interactive] [--screenshot FILE] [--ready-after N] [--timeout S] [--measure FILE] [--module softhsm2|standin|tpm2] [--open-with COMMAND] [--window-icon FILE]" >&2; exit 2 ;;
+    --pull-card) pull_at=$2; shift ;;
+    *) echo "usage: $0 --bin DIR [--work DIR] [--headless|--interactive] [--screenshot FILE] [--ready-after N] [--timeout S] [--measure FILE] [--module softhsm2|standin|tpm2|pcsc] [--open-with COMMAND] [--window-icon FILE] [--pull-card at-pin|at-signature]" >&2; exit 2 ;;
   esac
   shift
 done
 [ -n "$bin" ] || { echo "signing-session: --bin is required" >&2; exit 2; }
 [ -n "$mode" ] || mode=headless
+case "$pull_at" in
+  "") ;;
+  at-pin|at-signature)
+    [ "$module" = pcsc ] && [ "$mode" = headless ] ||
+      { echo "signing-session: --pull-card needs --module pcsc and --headless" >&2; exit 2; }
+    ;;
+  *) echo "signing-session: --pull-card is at-pin or at-signature" >&2; exit 2 ;;
+esac
 [ -n "$work" ] || work=$(mktemp -d -t korvanta-demo.XXXXXX)
 [ -n "${DISPLAY:-}" ] || { echo "signing-session: needs an X display (run it under xvfb-run)" >&2; exit 2; }
 mkdir -p "$work"
@@ -71,7 +93,8 @@ cleanup() {
     kill -TERM "$service_pid" 2>/dev/null || true
     wait "$service_pid" 2>/dev/null || true
   fi
-  # The TPM's helpers, the broker first: it holds the TPM and talks on the bus.
+  # The module's helpers, last started first: the TPM's broker before the
+  # bus and the TPM, the card before its reader.
   local i
   for ((i = ${#helper_pids[@]} - 1; i >= 0; i--)); do
     kill -TERM "${helper_pids[i]}" 2>/dev/null || true
@@ -86,6 +109,17 @@ need() { # file, Debian package
 }
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 port_taken() { ! port_free "$1"; }
+free_port_pair() { # prints the first of two neighbouring free ports
+  local candidate
+  for _ in $(seq 1 200); do
+    # Below the ephemeral range (from 32768): a port that a live outgoing
+    # connection holds as its own end looks free to a connect but cannot be bound.
+    candidate=$((20000 + RANDOM % 12766))
+    if port_free "$candidate" && port_free $((candidate + 1)); then echo "$candidate"; return 0; fi
+  done
+  echo "signing-session: no two free neighbouring ports on 127.0.0.1" >&2
+  exit 1
+}
 # A helper is up when the check passes; it gives no other signal. It may take
 # a while on a busy machine, but not if it has died.
 wait_for() { # name, its output file, its pid, check command...
@@ -99,6 +133,28 @@ wait_for() { # name, its output file, its pid, check command...
   echo "signing-session: $name did not come up:" >&2
   cat "$output" >&2
   exit 1
+}
+
+# The emulated card of --module pcsc: put into the first reader (the same
+# contents each time: they live in card.json) and pulled out again.
+card_pid=""
+insert_card() { # extra arguments of the card
+  /usr/bin/python3 "$root/tests/device/emulated_card.py" --port "$port" --state "$card/card.json" "$@" \
+    >"$card/card.log" 2>&1 &
+  card_pid=$!
+  helper_pids+=("$card_pid")
+  wait_for "the emulated card" "$card/card.log" "$card_pid" grep -q inserted "$card/card.log"
+  wait_for "the card in pcscd" "$card/pcscd.log" "$card_pid" opensc-tool --reader 0 --atr
+}
+card_gone() { ! opensc-tool --reader 0 --atr; }
+pull_card() {
+  kill -TERM "$card_pid" 2>/dev/null || true
+  wait "$card_pid" 2>/dev/null || true
+  local kept=() p
+  for p in "${helper_pids[@]}"; do [ "$p" = "$card_pid" ] || kept+=("$p"); done
+  helper_pids=("${kept[@]}")
+  # Until pcscd tells its clients.
+  wait_for "the card's removal" "$card/pcscd.log" "${helper_pids[0]}" card_gone
 }
 
 # 1. The token; module_path is what the application loads.
@@ -136,14 +192,7 @@ case "$module" in
     need /usr/bin/tpm2_ptool libtpm2-pkcs11-tools
     need /usr/bin/tpm2_getrandom tpm2-tools
     rm -rf "$work/tpm" && mkdir -p "$work/tpm/state" "$work/tpm/store"
-    port=""
-    for _ in $(seq 1 200); do
-      # Below the ephemeral range (from 32768): a port that a live outgoing
-      # connection holds as its own end looks free to a connect but cannot be bound.
-      candidate=$((20000 + RANDOM % 12766))
-      if port_free "$candidate" && port_free $((candidate + 1)); then port=$candidate; break; fi
-    done
-    [ -n "$port" ] || { echo "signing-session: no two free neighbouring ports on 127.0.0.1" >&2; exit 1; }
+    port=$(free_port_pair)
     swtpm socket --tpm2 --tpmstate dir="$work/tpm/state" \
       --server type=tcp,bindaddr=127.0.0.1,port="$port" --ctrl type=tcp,bindaddr=127.0.0.1,port=$((port + 1)) \
       --flags not-need-init,startup-clear >"$work/tpm/swtpm.log" 2>&1 &
@@ -163,7 +212,53 @@ case "$module" in
     tpm2_ptool addtoken --pid=1 --label="Korvanta demo" --sopin="$pin$pin" --userpin="$pin" >/dev/null
     tpm2_ptool addkey --label="Korvanta demo" --key-label=korvanta --algorithm=ecc256 --userpin="$pin" >/dev/null
     ;;
-  *) echo "signing-session: --module is softhsm2, standin or tpm2" >&2; exit 2 ;;
+  pcsc)
+    arch=$(gcc -print-multiarch 2>/dev/null || dpkg-architecture -qDEB_HOST_MULTIARCH)
+    module_path="/usr/lib/$arch/opensc-pkcs11.so"
+    need "$module_path" opensc-pkcs11
+    need /usr/bin/unshare util-linux
+    need /usr/sbin/pcscd pcscd
+    need /usr/lib/pcsc/drivers/serial/libifdvpcd.so vsmartcard-vpcd
+    need /usr/bin/pkcs15-init opensc
+    need /usr/bin/python3 python3
+    need /usr/lib/python3/dist-packages/cryptography python3-cryptography
+    # The card keeps a PIN of 4 to 8 characters, as the card's profile has it.
+    ((${#pin} >= 4 && ${#pin} <= 8)) || { echo "signing-session: the card's PIN has 4 to 8 characters" >&2; exit 2; }
+    card="$work/card"
+    rm -rf "$card" && mkdir -p "$card/run"
+    port=$(free_port_pair)
+    # vpcd offers two readers, on the port and the one after it.
+    printf 'FRIENDLYNAME "Virtual PCD"\nDEVICENAME /dev/null:%s\nLIBPATH /usr/lib/pcsc/drivers/serial/libifdvpcd.so\nCHANNELID %s\n' \
+      "$port" "$port" >"$card/reader.conf"
+    # No file cache: OpenSC would keep one under $HOME.
+    printf 'app default {\n    framework pkcs15 {\n        use_file_caching = no;\n    }\n}\n' >"$card/opensc.conf"
+    # pcscd has its socket path compiled in (/run/pcscd/pcscd.comm): its /run
+    # is a folder of ours, in a mount namespace of its own (and, when not
+    # root, a user namespace that allows the mount).
+    namespace=-m
+    [ "$(id -u)" -eq 0 ] || namespace=-rm
+    unshare "$namespace" sh -c 'mount --bind "$1" /run && exec pcscd --foreground -c "$2"' sh \
+      "$card/run" "$card/reader.conf" >"$card/pcscd.log" 2>&1 &
+    helper_pids+=($!)
+    wait_for pcscd "$card/pcscd.log" "${helper_pids[-1]}" test -S "$card/run/pcscd/pcscd.comm"
+    wait_for pcscd "$card/pcscd.log" "${helper_pids[-1]}" port_taken "$port"
+    export PCSCLITE_CSOCK_NAME="$card/run/pcscd/pcscd.comm" OPENSC_CONF="$card/opensc.conf"
+    insert_card
+    so_pin=$(openssl rand -hex 4)
+    puk=$(openssl rand -hex 4)
+    {
+      pkcs15-init --reader 0 --erase-card
+      pkcs15-init --reader 0 --create-pkcs15 --label "Korvanta demo" --so-pin "$so_pin" --so-puk "$so_pin" --pin "$pin" --puk "$puk"
+      pkcs15-init --reader 0 --store-pin --label "User PIN" --auth-id 01 --pin "$pin" --puk "$puk" --so-pin "$so_pin"
+      pkcs15-init --reader 0 --generate-key ec:prime256v1 --auth-id 01 --label korvanta --pin "$pin"
+      pkcs15-init --reader 0 --finalize --so-pin "$so_pin"
+    } >"$card/personalise.log" 2>&1 || { echo "signing-session: the card could not be personalised:" >&2; cat "$card/personalise.log" >&2; exit 1; }
+    if [ "$pull_at" = at-signature ]; then
+      pull_card
+      insert_card --vanish-on-sign
+    fi
+    ;;
+  *) echo "signing-session: --module is softhsm2, standin, tpm2 or pcsc" >&2; exit 2 ;;
 esac
 if [ "$module" != standin ]; then
   pkcs11-tool --module "$module_path" --read-object --type pubkey --label korvanta -o "$work/korvanta-pub.der" >/dev/null 2>&1
@@ -216,6 +311,14 @@ wait_window() { # name, seconds: prints the window id
   return 1
 }
 
+dismiss_box() { # title pattern, what to say
+  local box
+  box=$(wait_window "$1" "$timeout_s") || { echo "signing-session: no box $1 appeared" >&2; exit 1; }
+  say "$2"
+  xdotool windowfocus --sync "$box" 2>/dev/null || true
+  xdotool key Return
+}
+
 if [ "$mode" = interactive ]; then
   say "type the PIN $pin into the \"PIN required\" dialog when it appears"
 else
@@ -241,10 +344,37 @@ else
     import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$screenshot"
     say "screenshot written to $screenshot"
   fi
+  if [ "$pull_at" = at-pin ]; then
+    pull_card
+    say "card pulled out at the PIN prompt"
+    xdotool windowfocus --sync "$pin_window" 2>/dev/null || true
+    xdotool type --delay 20 "$pin"
+    xdotool key Return
+    dismiss_box '^Error$' "error box shown"
+    retry_window=$(wait_window '^Retry$' "$timeout_s") || { echo "signing-session: no retry question appeared" >&2; exit 1; }
+    insert_card
+    say "card put back"
+    xdotool windowfocus --sync "$retry_window" 2>/dev/null || true
+    xdotool key Return
+    pin_window=$(wait_window '^PIN required$' "$timeout_s") || { echo "signing-session: no second PIN dialog appeared" >&2; exit 1; }
+  fi
   xdotool windowfocus --sync "$pin_window" 2>/dev/null || true
   xdotool type --delay 20 "$pin"
   xdotool key Return
   say "PIN typed"
+  if [ "$pull_at" = at-signature ]; then
+    dismiss_box '^Error$' "error box shown after the card left at the signature"
+    grep -q "asked to sign" "$card/card.log" || { echo "signing-session: the card was never asked to sign" >&2; exit 1; }
+    # The window stays, with the application alive behind it.
+    wait_window '^Korvanta Signer$' 5 >/dev/null || { echo "signing-session: the main window is gone" >&2; exit 1; }
+    status=$(curl -s "$base/_status")
+    printf '%s\n' "$status" >"$work/status.json"
+    uploads=$(jq '[.requests[] | select(.path | endswith("/upload-signature"))] | length' <<<"$status")
+    say "uploads after the card left: $uploads"
+    [ "$uploads" -eq 0 ] || exit 1
+    say "the card left at the signature: error shown, nothing uploaded, window still open: OK"
+    exit 0
+  fi
   success_window=$(wait_window '^Success$' "$timeout_s") || { echo "signing-session: no success box appeared" >&2; exit 1; }
   xdotool windowfocus --sync "$success_window" 2>/dev/null || true
   xdotool key Return
