@@ -6,11 +6,11 @@
 
 #include "common/msg_exception.h"
 #include "common/wxlogtarget.h"
+#include "device/devicesigning.h"
 #include "qmod-shared-lib/src/qmod.h"
 #include "tests/device/card_token.h"
 #include "tests/device/token_key.h"
 #include "tests/qmod/standin.h"
-#include "device/devicesigning.h"
 
 #include <gtest/gtest.h>
 
