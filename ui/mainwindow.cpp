@@ -185,6 +185,19 @@ bool CMainWindow::AskPin(const PinRequest&, std::string& pin)
     wxPasswordEntryDialog dialog(this, _("Please enter the Vossel device PIN"), _("PIN required"), wxEmptyString,
                                  wxOK | wxCANCEL | wxCENTRE);
     dialog.Centre();
+    // Enter confirms at once. Left to GTK, Enter activates the default button,
+    // which shows itself pressed for a quarter of a second before it reports
+    // the click: a wait the user would take for the signature.
+    dialog.Bind(wxEVT_CHAR_HOOK, [&dialog](wxKeyEvent& event) {
+        const int key = event.GetKeyCode();
+        if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !event.HasAnyModifiers() && dialog.Validate() &&
+            dialog.TransferDataFromWindow())
+        {
+            dialog.EndModal(wxID_OK);
+            return;
+        }
+        event.Skip();
+    });
     if (dialog.ShowModal() != wxID_OK)
         return false;
     takePin(dialog.GetValue(), pin);

@@ -8,7 +8,9 @@
 #    frame program; peak RSS of each.
 # 2. A whole session (document ready at the first poll, PIN typed at once)
 #    from launch to exit, next to a shell script that makes the same five
-#    requests with curl and signs with pkcs11-tool; peak RSS of the application.
+#    requests with curl and signs with pkcs11-tool; peak RSS of the application;
+#    and the signing phase as the user waits for it: from the key press that
+#    confirms the PIN to the upload's arrival at the service.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 bin="$root/build/bin"
@@ -65,6 +67,7 @@ for i in $(seq 1 "$runs"); do
 done
 printf '%-34s %8s ms %10s KiB\n' "korvanta-signer, PIN typed by xdotool" \
   "$(cut -d' ' -f1 "$work/session" | median)" "$(cut -d' ' -f2 "$work/session" | median)"
+printf '%-34s %8s ms\n' "  of which PIN confirmed to upload" "$(cut -d' ' -f3 "$work/session" | median)"
 
 # The same five requests and the signature, with curl and pkcs11-tool, against
 # the same kind of token and service.

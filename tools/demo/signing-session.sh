@@ -25,8 +25,9 @@
 # which must then find it as the handler of korvanta-signer: links) instead of
 # running $bin/korvanta-signer directly.
 # --window-icon writes the main window's _NET_WM_ICON property to FILE.
-# --measure writes "<milliseconds from launch to exit> <peak RSS in KiB>" of
-# the application to FILE.
+# --measure writes "<milliseconds from launch to exit> <peak RSS in KiB>
+# <milliseconds from the key press confirming the PIN to the upload's arrival>"
+# of the application to FILE.
 # --pull-card (with --module pcsc, headless) takes the card out of its reader:
 #   at-pin: while the PIN prompt is up; the PIN typed then meets no card
 #     ("Error" box), the card goes back in, the "Retry" box is answered Yes and
@@ -360,6 +361,7 @@ else
   fi
   xdotool windowfocus --sync "$pin_window" 2>/dev/null || true
   xdotool type --delay 20 "$pin"
+  pin_confirmed=$(date +%s%N)
   xdotool key Return
   say "PIN typed"
   if [ "$pull_at" = at-signature ]; then
@@ -391,12 +393,16 @@ if kill -0 "$app_pid" 2>/dev/null; then
 fi
 wait "$app_pid" || app_status=$?
 app_pid=""
-if [ -n "$measure" ]; then
-  echo "$(( ($(date +%s%N) - launched) / 1000000 )) $(tail -n 1 "$work/app.rss")" >"$measure"
-fi
+exited=$(date +%s%N)
 
 status=$(curl -s "$base/_status")
 printf '%s\n' "$status" >"$work/status.json"
+if [ -n "$measure" ]; then
+  # From the key press that confirms the PIN to the upload's arrival at the
+  # service: the signing phase as the user waits for it.
+  uploaded=$(jq '[.requests[] | select(.path | endswith("/upload-signature"))][0].receivedAtMs // 0' <<<"$status")
+  echo "$(( (exited - launched) / 1000000 )) $(tail -n 1 "$work/app.rss") $(( uploaded - pin_confirmed / 1000000 ))" >"$measure"
+fi
 verified=$(jq -r --arg t "$session_token" '.sessions[] | select(.token == $t) | .signatureVerified' <<<"$status")
 log=$(ls "$work/data/Korvanta Signer/"korvanta-signer-*.log 2>/dev/null | head -n 1 || true)
 say "application exit status: $app_status"

@@ -197,6 +197,9 @@ void SigningService::handle(http_request request)
     }
 
     RequestRecord record;
+    record.receivedAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
     record.method = conv::to_utf8string(request.method());
     record.path = path;
     record.query = conv::to_utf8string(request.request_uri().query());
@@ -550,6 +553,7 @@ web::json::value SigningService::statusJson()
         entry[U("contentType")] = optionalString(r.contentType);
         entry[U("body")] = value::string(conv::to_string_t(r.body));
         entry[U("status")] = value::number(r.status);
+        entry[U("receivedAtMs")] = value::number(r.receivedAtMs);
         requests[i] = entry;
     }
     value sessions = value::array(m_sessions.size());

@@ -7,6 +7,7 @@
 #include <cpprest/json.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,9 @@ private:
         std::optional<bool> authorizationValid;
         std::string body;
         int status = 0; // 0: dropped unanswered
+        // When the request arrived, in milliseconds since the epoch (the
+        // system clock, so that a script can set it against its own).
+        int64_t receivedAtMs = 0;
     };
 
     struct Answer
