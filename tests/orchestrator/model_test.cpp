@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <sstream>
 
 using namespace orchestrator::model;
@@ -21,15 +20,6 @@ std::string serialize(const ModelBase& model)
 {
     return utility::conversions::to_utf8string(model.toJson().serialize());
 }
-
-struct JsonCase
-{
-    const char* name;
-    const char* input;
-    bool expectedResult;
-    // Checks the model after fromJson and gives back its toJson text.
-    std::function<std::string()> run;
-};
 
 } // namespace
 
