@@ -192,8 +192,13 @@ std::exception_ptr transportFailure(const Exchange& exchange, CURLcode code)
     if (exchange.headersComplete)
     {
         const std::errc condition = timedOut ? std::errc::timed_out : std::errc::connection_aborted;
-        return error(condition,
-                     exchange.chunked ? "Failed to read chunked response part" : "Failed to read response body");
+        if (!exchange.chunked)
+            return error(condition, "Failed to read response body");
+        // libcurl names a chunk size line it cannot read ("... in
+        // chunked-encoding"); cpprestsdk had its own words for that.
+        if (std::string(exchange.error).find("chunked-encoding") != std::string::npos)
+            return error(std::errc::connection_aborted, "Invalid chunked response header");
+        return error(condition, "Failed to read chunked response part");
     }
     switch (code)
     {

@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kApiError + "the answer's status line and headers are larger than 64 KiB Error Code: 500"},
         HostileCase{"chunk-7fffffff", kApiError + "the answer is larger than 1 MiB Error Code: 500"},
         // A size past what a 64-bit count holds is no chunk header at all.
-        HostileCase{"chunk-ffffffffffffffff", kConnection + "Failed to read chunked response part"},
+        HostileCase{"chunk-ffffffffffffffff", kConnection + "Invalid chunked response header"},
         HostileCase{"length-high", kConnection + "Failed to read response body"},
         // The answer is what its length says; what follows is never read.
         HostileCase{"length-low", "hash of 32 bytes"}),
