@@ -237,7 +237,7 @@ bool headersRefused(const Exchange& exchange, CURLcode code)
     if (exchange.headersTooLarge)
         return true;
     return !exchange.headersComplete && exchange.headerSeen &&
-           (code == CURLE_OUT_OF_MEMORY || std::string(exchange.error).find("header") != std::string::npos);
+           (code == CURLE_OUT_OF_MEMORY || std::string(exchange.error).rfind("Too large response headers", 0) == 0);
 }
 
 web::http::http_response responseOf(Exchange& exchange, CURLcode code)
@@ -352,7 +352,22 @@ CURLcode run(CURL* easy, Exchange& exchange)
     return result;
 }
 
+void performOrFail(const std::shared_ptr<Exchange>& exchange);
+
+// Nothing may leave the exchange's own thread: every failure ends the task.
 void perform(const std::shared_ptr<Exchange>& exchange)
+{
+    try
+    {
+        performOrFail(exchange);
+    }
+    catch (...)
+    {
+        exchange->done.set_exception(std::current_exception());
+    }
+}
+
+void performOrFail(const std::shared_ptr<Exchange>& exchange)
 {
     Easy easy(curl_easy_init());
     if (!easy)
