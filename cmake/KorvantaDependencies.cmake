@@ -51,3 +51,11 @@ if(NOT TARGET korvanta::libproxy)
   add_library(korvanta::libproxy INTERFACE IMPORTED GLOBAL)
   set_target_properties(korvanta::libproxy PROPERTIES INTERFACE_LINK_LIBRARIES PkgConfig::LIBPROXY)
 endif()
+
+# The HTTP transport under cpprestsdk's client: bounded headers and bodies, a
+# total deadline, direct loopback, proxy authentication beyond Basic.
+pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl>=7.85)
+if(NOT TARGET korvanta::curl)
+  add_library(korvanta::curl INTERFACE IMPORTED GLOBAL)
+  set_target_properties(korvanta::curl PROPERTIES INTERFACE_LINK_LIBRARIES PkgConfig::LIBCURL)
+endif()

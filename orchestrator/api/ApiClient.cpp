@@ -1,6 +1,7 @@
 #include "orchestrator/api/ApiClient.h"
 
 #include "orchestrator/api/ApiException.h"
+#include "orchestrator/api/CurlTransport.h"
 #include "orchestrator/api/MediaTypes.h"
 #include "orchestrator/api/SystemProxy.h"
 #include "orchestrator/model/ModelBase.h"
@@ -52,8 +53,13 @@ void setSerializedBody(web::http::http_request& request, model::IHttpBody& body,
 web::http::client::http_client_config transportFor(const web::uri& base, const ApiConfiguration& configuration)
 {
     web::http::client::http_client_config config = configuration.getHttpConfig();
-    // An explicitly configured proxy wins; otherwise the desktop's, for this address.
-    if (config.proxy().is_default())
+    // This machine is reached directly, whatever the environment, the desktop
+    // or a PAC script say: a proxy would be handed the bearer token and could
+    // serve the hash. Otherwise an explicitly configured proxy wins, else the
+    // desktop's for this address.
+    if (isLoopbackHost(base.host()))
+        config.set_proxy(web::web_proxy(web::web_proxy::disabled));
+    else if (config.proxy().is_default())
         config.set_proxy(systemProxyFor(base));
     // A followed redirect would carry the bearer token and the cookie to
     // whatever address the answer names, and would hand back that address's
@@ -111,7 +117,14 @@ pplx::task<web::http::http_response> ApiClient::callApi(const utility::string_t&
         throw std::logic_error("ApiClient has no configuration");
 
     const web::uri base(m_configuration->getBaseUrl());
-    web::http::client::http_client client(base, transportFor(base, *m_configuration));
+    const web::http::client::http_client_config config = transportFor(base, *m_configuration);
+    web::http::client::http_client client(base, config);
+    // libcurl answers every request: cpprestsdk's own transport buffers a
+    // whole header block or chunk before anything can bound it.
+    client.add_handler(
+        [base, config](web::http::http_request request, std::shared_ptr<web::http::http_pipeline_stage>) {
+            return sendThroughCurl(base, config, std::move(request));
+        });
 
     web::http::http_request request;
     for (const auto& header : headerParams)
@@ -157,14 +170,6 @@ pplx::task<web::http::http_response> ApiClient::callApi(const utility::string_t&
 
     if (!request.headers().has(web::http::header_names::user_agent))
         request.headers().add(web::http::header_names::user_agent, m_configuration->getUserAgent());
-
-    // The library reports the bytes received so far before it stores the next
-    // piece; failing there ends the transfer, so at most the bound and one
-    // piece of an answer are ever held, whatever the service sends.
-    request.set_progress_handler([](web::http::message_direction::direction direction, utility::size64_t bytes) {
-        if (direction == web::http::message_direction::download && bytes > kMaxAnswerBytes)
-            throw AnswerTooLarge();
-    });
 
     return client.request(request, m_cancellation);
 }

@@ -1,5 +1,6 @@
 #include "orchestrator/api/OperationSupport.h"
 
+#include "orchestrator/api/CurlTransport.h"
 #include "orchestrator/model/JsonBody.h"
 #include "orchestrator/model/MultipartFormData.h"
 
@@ -71,11 +72,21 @@ pplx::task<utility::string_t> checkResponse(pplx::task<web::http::http_response>
                                             std::shared_ptr<const ApiClient> client, utility::string_t accept,
                                             utility::string_t operation)
 {
-    return response.then([client, accept, operation](web::http::http_response answer) {
+    return response.then([client, accept, operation](pplx::task<web::http::http_response> pending) {
+        const utility::string_t prefix = _XPLATSTR("error calling ") + operation + _XPLATSTR(": ");
+        web::http::http_response answer;
+        try
+        {
+            answer = pending.get();
+        }
+        catch (const AnswerHeadersTooLarge& e)
+        {
+            // No answer came that a handler could see: a local failure.
+            throw ApiException(500, prefix + utility::conversions::to_string_t(e.what()));
+        }
         if (const auto& handler = client->getResponseHandler())
             handler(answer.status_code(), answer.headers());
 
-        const utility::string_t prefix = _XPLATSTR("error calling ") + operation + _XPLATSTR(": ");
         // Announced too large: refused before a byte of it is looked at.
         if (answer.headers().content_length() > kMaxAnswerBytes)
             throw tooLarge(prefix);

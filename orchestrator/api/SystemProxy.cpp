@@ -4,6 +4,11 @@
 
 #include <proxy.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -74,6 +79,24 @@ web::web_proxy systemProxyFor(const web::uri& target)
         }
     }
     return proxyFromAnswer(answer);
+}
+
+bool isLoopbackHost(const utility::string_t& host)
+{
+    std::string text = utility::conversions::to_utf8string(host);
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (text == "localhost" || text == "localhost.")
+        return true;
+    if (text.size() > 2 && text.front() == '[' && text.back() == ']')
+    {
+        in6_addr address{};
+        if (inet_pton(AF_INET6, text.substr(1, text.size() - 2).c_str(), &address) != 1)
+            return false;
+        return IN6_IS_ADDR_LOOPBACK(&address) || (IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127);
+    }
+    in_addr address{};
+    return inet_aton(text.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
 } // namespace orchestrator::api

@@ -15,6 +15,12 @@ namespace orchestrator::api {
 // connection.
 web::web_proxy systemProxyFor(const web::uri& target);
 
+// Whether `host` (as a URI writes it, IPv6 literals in brackets) names this
+// machine: "localhost", an IPv4 address in 127.0.0.0/8 in any of the forms
+// that the resolver and libcurl take ("127.1" too), ::1, or an IPv4-mapped
+// 127.x address. Decided from the text alone, never by resolving a name.
+bool isLoopbackHost(const utility::string_t& host);
+
 // libproxy's answer, an ordered list of "direct://" and
 // "<scheme>://[user:password@]host:port" entries to try in turn, as the one
 // proxy cpprestsdk can use: the first entry that is either direct or an http

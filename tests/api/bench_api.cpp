@@ -1,5 +1,6 @@
-// Cost of each service-helper call next to the bare cpprestsdk request it
-// wraps, against a loopback server: the reference signing service when it has
+// Cost of each service-helper call next to the same request sent with bare
+// cpprestsdk and with bare libcurl (the helper's transport), against a
+// loopback server: the reference signing service when it has
 // been built beside this program, else the in-process scripted listener.
 // Prints each pair's ratio after the usual table.
 #include "api/korvantaapihelper.h"
@@ -9,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 #include <cpprest/http_client.h>
+#include <curl/curl.h>
 #include <wx/log.h>
 
 #include <csignal>
@@ -148,6 +150,41 @@ std::string bare(const web::http::method& method, const std::string& path, const
     return client.request(request).get().extract_utf8string(true).get();
 }
 
+size_t collect(char* data, size_t size, size_t count, void* user)
+{
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+// The same request with libcurl alone: a new handle (and connection) per
+// request, as the helper's transport makes.
+std::string bareCurl(const char* method, const std::string& path, const std::string& body = std::string())
+{
+    CURL* easy = curl_easy_init();
+    const std::string url = service().url() + path;
+    const std::string authorization = "Authorization: Bearer " + kBearer;
+    curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
+    headers = curl_slist_append(headers, authorization.c_str());
+    if (!body.empty())
+        headers = curl_slist_append(headers, "Content-Type: application/json");
+    std::string answer;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    if (!body.empty())
+    {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    }
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
+    curl_easy_perform(easy);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(easy);
+    return answer;
+}
+
 const std::string kSessionPath = "/api/v1/signature-sessions/" + kToken;
 
 void Helper_UpdateCheck(benchmark::State& state)
@@ -202,16 +239,48 @@ void Bare_Upload(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(bare(web::http::methods::POST, kSessionPath + "/upload-signature", body));
 }
+void Curl_UpdateCheck(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bareCurl("GET", "/api/update?appId=signer&version=1.4.1"));
+}
+void Curl_Accept(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bareCurl("POST", kSessionPath + "/accept"));
+}
+void Curl_Ready(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bareCurl("GET", kSessionPath + "/ready-for-signing"));
+}
+void Curl_Hash(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bareCurl("GET", kSessionPath + "/download-document"));
+}
+void Curl_Upload(benchmark::State& state)
+{
+    const std::string body =
+        "{\"data\":\"" + utility::conversions::to_utf8string(utility::conversions::to_base64(kSignature)) + "\"}";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bareCurl("POST", kSessionPath + "/upload-signature", body));
+}
 
 BENCHMARK(Helper_UpdateCheck)->UseRealTime();
+BENCHMARK(Curl_UpdateCheck)->UseRealTime();
 BENCHMARK(Bare_UpdateCheck)->UseRealTime();
 BENCHMARK(Helper_Accept)->UseRealTime();
+BENCHMARK(Curl_Accept)->UseRealTime();
 BENCHMARK(Bare_Accept)->UseRealTime();
 BENCHMARK(Helper_Ready)->UseRealTime();
+BENCHMARK(Curl_Ready)->UseRealTime();
 BENCHMARK(Bare_Ready)->UseRealTime();
 BENCHMARK(Helper_Hash)->UseRealTime();
+BENCHMARK(Curl_Hash)->UseRealTime();
 BENCHMARK(Bare_Hash)->UseRealTime();
 BENCHMARK(Helper_Upload)->UseRealTime();
+BENCHMARK(Curl_Upload)->UseRealTime();
 BENCHMARK(Bare_Upload)->UseRealTime();
 
 // Keeps each run's real time per iteration so that the pairs can be compared.
@@ -230,16 +299,18 @@ public:
 
     void printRatios() const
     {
-        std::cout << "\nhelper / bare cpprestsdk (real time per call):\n";
+        std::cout << "\nhelper / bare cpprestsdk and helper / bare libcurl (real time per call):\n";
         for (const auto& [name, time] : m_times)
         {
             if (name.rfind("Helper_", 0) != 0)
                 continue;
             const auto bareRun = m_times.find("Bare_" + name.substr(7));
-            if (bareRun == m_times.end() || bareRun->second <= 0)
+            const auto curlRun = m_times.find("Curl_" + name.substr(7));
+            if (bareRun == m_times.end() || bareRun->second <= 0 || curlRun == m_times.end() || curlRun->second <= 0)
                 continue;
-            std::printf("  %-12s %8.1f us vs %8.1f us   ratio %.2f\n", name.substr(7).c_str(), time / 1000.0,
-                        bareRun->second / 1000.0, time / bareRun->second);
+            std::printf("  %-12s helper %8.1f us, cpprestsdk %8.1f us (ratio %.2f), libcurl %8.1f us (ratio %.2f)\n",
+                        name.substr(7).c_str(), time / 1000.0, bareRun->second / 1000.0, time / bareRun->second,
+                        curlRun->second / 1000.0, time / curlRun->second);
         }
     }
 
