@@ -9,6 +9,7 @@
 #include "orchestrator/api/SignatureSessionControllerApi.h"
 #include "orchestrator/api/UpdateControllerApi.h"
 #include "orchestrator/model/BinaryResource.h"
+#include "orchestrator/model/SessionReadyForSigningResource.h"
 
 #include <cpprest/asyncrt_utils.h>
 #include <wx/base64.h>
@@ -183,14 +184,17 @@ void KorvantaApiHelper::AcceptSignature(const utility::string_t& token)
     });
 }
 
-bool KorvantaApiHelper::IsReadyForSigning(const utility::string_t& token)
+bool KorvantaApiHelper::IsReadyForSigning(const utility::string_t& token, std::string* documentName)
 {
     SetAuthorization();
     return translateFailures(kSessionCall, m_cancellation.get_token(), [&] {
         SignatureSessionControllerApi api(m_client);
         try
         {
-            api.readyForSigning(token).get();
+            const auto answer = api.readyForSigning(token).get();
+            if (documentName)
+                *documentName = answer && answer->nameIsSet() ? utility::conversions::to_utf8string(answer->getName())
+                                                              : std::string();
             return true;
         }
         catch (const ApiException& e)

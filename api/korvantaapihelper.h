@@ -49,7 +49,10 @@ public:
     std::string GetUpdateUrl(const std::string& appId, const std::string& version);
     void AcceptSignature(const utility::string_t& token);
     // False while the service answers 404 (the document is not ready yet).
-    bool IsReadyForSigning(const utility::string_t& token);
+    // When ready and documentName is given, it receives the document's name
+    // from the answer (UTF-8), empty when the answer names none. The name is
+    // the service's text: whoever shows it must clean it first.
+    bool IsReadyForSigning(const utility::string_t& token, std::string* documentName = nullptr);
     // Exactly 32 bytes; anything else is a msg_exception.
     std::shared_ptr<std::vector<unsigned char>> GetDocumentHash(const utility::string_t& token);
     void UploadDocumentSignature(const utility::string_t& token, const std::vector<unsigned char>& signature);

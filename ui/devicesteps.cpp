@@ -3,31 +3,15 @@
 
 #include "common/msg_exception.h"
 #include "common/wxlogtarget.h"
+#include "orchestrator/api/ApiConfiguration.h"
 #include "ui/device/devicesigning.h"
 #include "ui/device/secret.h"
+#include "ui/documentname.h"
 #include "ui/mainwindow.h"
+#include "ui/pindialog.h"
 
-#include <mbedtls/platform_util.h>
+#include <cpprest/asyncrt_utils.h>
 #include <wx/app.h>
-#include <wx/textdlg.h>
-
-namespace {
-
-// The PIN as UTF-8. The dialog's copy of the text and the conversion's buffer
-// are ours, and are overwritten before they are let go.
-std::string takePin(wxString typed)
-{
-    std::string pin;
-    {
-        wxScopedCharBuffer utf8 = typed.utf8_str();
-        pin.assign(utf8.data(), utf8.length());
-        mbedtls_platform_zeroize(utf8.data(), utf8.length());
-    }
-    mbedtls_platform_zeroize(const_cast<wchar_t*>(typed.wc_str()), typed.length() * sizeof(wchar_t));
-    return pin;
-}
-
-} // namespace
 
 meridian::ILogTarget& CMainWindow::ModuleLog()
 {
@@ -50,14 +34,12 @@ std::string CMainWindow::GetPIN(CK_SLOT_ID& slot)
     };
     showPinState(device::ReadPinState(ModuleLog()));
 
-    wxPasswordEntryDialog dialog(this, _("Please enter the Vossel device PIN"), _("PIN required"), wxEmptyString,
-                                 wxOK | wxCANCEL | wxCENTRE);
-    dialog.Centre();
-    if (dialog.ShowModal() != wxID_OK)
-        return std::string();
-
-    std::string pin = takePin(dialog.GetValue());
+    std::string pin;
     device::WipeOnExit wipe(pin);
+    // The address the hash came from is the service the signature goes to.
+    const std::string service = utility::conversions::to_utf8string(m_api.configuration()->getBaseUrl());
+    if (!AskPin(this, m_documentName, ServiceHostText(service), pin))
+        return std::string();
     const std::string error =
         device::ProvePin(ModuleLog(), pin, slot, [&](const std::string& reason, device::PinState state) {
             showPinState(state);

@@ -3,9 +3,11 @@
 #include "common/buildconfig.h"
 #include "common/platform.h"
 #include "qmod-shared-lib/src/qmod.h"
+#include "ui/accessibility.h"
 #include "ui/controlids.h"
 #include "ui/htmltext.h"
 #include "ui/settings.h"
+#include "ui/statuspane.h"
 
 #include <wx/app.h>
 #include <wx/filename.h>
@@ -116,11 +118,16 @@ void CMainWindow::BuildLayout()
 
     top->Add(new wxBoxSizer(wxVERTICAL), 0, wxALIGN_CENTER_HORIZONTAL | wxALL, kMargin);
 
-    m_htmlWindow = new wxHtmlWindow(this, controlid::kStatusPane, wxDefaultPosition, wxSize(200, 150),
-                                    wxHW_SCROLLBAR_AUTO | wxBORDER_SUNKEN);
+    m_htmlWindow = new CStatusPane(this, controlid::kStatusPane, wxDefaultPosition, wxSize(200, 150),
+                                   wxHW_SCROLLBAR_AUTO | wxBORDER_SUNKEN);
     // The pane starts with a page of its own; ours is only what is appended.
     m_htmlWindow->SetPage(wxEmptyString);
     windowSizer->Add(m_htmlWindow, 1, wxEXPAND | wxALL, kMargin);
+
+    // What a screen reader says for the label and the gauge; the pane names itself.
+    accessibility::SetName(m_statusText, _("Status"));
+    accessibility::SetName(m_gauge, _("Progress"));
+    accessibility::NameMessageBoxesByCaption();
 }
 
 void CMainWindow::ReadServerAddress(wxConfigBase& config)

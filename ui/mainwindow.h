@@ -98,6 +98,8 @@ private:
     std::atomic<bool> m_closing{false};
     std::string m_token;
     std::shared_ptr<std::vector<unsigned char>> m_documentHash;
+    // The document's name from the ready answer, as the service sent it.
+    wxString m_documentName;
     std::shared_ptr<CWorkerGate> m_gate;
     // Started workers not joined yet (user-interface thread only).
     std::vector<std::unique_ptr<CWorkerThread>> m_workers;

@@ -5,6 +5,7 @@
 #include "common/msg_exception.h"
 #include "ui/device/devicesigning.h"
 #include "ui/device/secret.h"
+#include "ui/documentname.h"
 #include "ui/htmltext.h"
 #include "ui/mainwindow.h"
 #include "ui/signcommand.h"
@@ -52,6 +53,7 @@ void CMainWindow::OnWorkerEvent(wxThreadEvent& event)
         StartWorker(&CMainWindow::CheckDocumentReady);
         break;
     case DocumentReady:
+        m_documentName = event.GetString();
         RunSigningPhase();
         break;
     case UpdateAvailable:
@@ -145,10 +147,11 @@ void CMainWindow::CheckDocumentReady(std::shared_ptr<void>& data)
     try
     {
         const utility::string_t token = utility::conversions::to_string_t(tokenOf(data));
-        if (m_api.IsReadyForSigning(token))
+        std::string documentName;
+        if (m_api.IsReadyForSigning(token, &documentName))
         {
             m_documentHash = m_api.GetDocumentHash(token);
-            Post(DocumentReady);
+            Post(DocumentReady, wxString::FromUTF8(documentName));
             return;
         }
         if (m_closing || !m_gate->PauseUnlessClosed(kPollPauseMs))
@@ -166,6 +169,10 @@ void CMainWindow::CheckDocumentReady(std::shared_ptr<void>& data)
 void CMainWindow::RunSigningPhase()
 {
     AppendLine(_("Document ready."));
+    // What is signed, before the PIN: the service's name for it, cleaned.
+    const wxString shownName = DisplayDocumentName(m_documentName);
+    if (!shownName.empty())
+        AppendFragment(wxString::Format(_("<br/>Document: %s"), EscapeHtml(shownName)));
     m_gauge->SetValue(0);
     // The waiting is over; the label must not say otherwise behind the PIN prompt.
     m_statusText->SetLabel(wxEmptyString);

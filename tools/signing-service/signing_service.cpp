@@ -135,8 +135,8 @@ std::string hugeJson(std::size_t bytes)
 } // namespace
 
 SigningService::SigningService(ServiceConfig config)
-    : m_verifier(std::move(config.verifier)), m_readyAfter(config.readyAfter), m_updateUrl(config.updateUrl),
-      m_updateBelow(config.updateBelow), m_cookie(config.cookie), m_port(config.port)
+    : m_verifier(std::move(config.verifier)), m_readyAfter(config.readyAfter), m_documentName(config.documentName),
+      m_updateUrl(config.updateUrl), m_updateBelow(config.updateBelow), m_cookie(config.cookie), m_port(config.port)
 {
     for (auto& s : config.sessions)
         m_sessions.emplace_back(std::move(s));
@@ -465,7 +465,8 @@ SigningService::Answer SigningService::session(Endpoint endpoint, const std::str
         Answer answer;
         const auto index = static_cast<int64_t>(s - m_sessions.data()) + 1;
         answer.json[U("id")] = value::number(index);
-        answer.json[U("name")] = value::string(U("document-") + conv::to_string_t(std::to_string(index)) + U(".pdf"));
+        const std::string name = m_documentName ? *m_documentName : "document-" + std::to_string(index) + ".pdf";
+        answer.json[U("name")] = value::string(conv::to_string_t(name));
         answer.json[U("sessionId")] = value::string(conv::to_string_t(token));
         return answer;
     }
