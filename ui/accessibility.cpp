@@ -1,5 +1,7 @@
 #include "ui/accessibility.h"
 
+#if defined(__WXGTK__)
+
 #include <atk/atk.h>
 #include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
@@ -390,3 +392,17 @@ void NameMessageBoxesByCaption()
 }
 
 } // namespace accessibility
+
+#else
+
+// Elsewhere (Windows) the toolkit's own accessibility layer (wxAccessible)
+// is the place for this; until then these change nothing.
+namespace accessibility {
+void MakePaneAccessible(wxHtmlWindow*, const wxString&) {}
+void PaneChanged(wxHtmlWindow*) {}
+void SetName(wxWindow*, const wxString&) {}
+void SetDescription(wxWindow*, const wxString&) {}
+void NameMessageBoxesByCaption() {}
+} // namespace accessibility
+
+#endif

@@ -1,6 +1,10 @@
 #include "ui/documentname.h"
 
-#include <wx/uri.h>
+#include <boost/algorithm/string/case_conv.hpp>
+#include <cpprest/asyncrt_utils.h>
+#include <cpprest/base_uri.h>
+
+#include <exception>
 
 namespace {
 
@@ -56,16 +60,26 @@ wxString DisplayDocumentName(const wxString& name)
 
 wxString ServiceHostText(const std::string& apiAddress)
 {
-    wxURI uri;
-    if (!uri.Create(wxString::FromUTF8(apiAddress)) || !uri.HasServer() || uri.GetServer().empty())
+    // Parsed as the origin check parses it (the REST library), so that the
+    // host shown is the host that was checked and that the requests reach.
+    std::string scheme;
+    std::string host;
+    int port = 0;
+    try
+    {
+        const web::uri uri(utility::conversions::to_string_t(apiAddress));
+        scheme = boost::algorithm::to_lower_copy(utility::conversions::to_utf8string(uri.scheme()));
+        host = boost::algorithm::to_lower_copy(utility::conversions::to_utf8string(uri.host()));
+        port = uri.port();
+    }
+    catch (const std::exception&)
+    {
         return wxString();
-    const wxString scheme = uri.GetScheme().Lower();
-    wxString host = uri.GetServer().Lower();
-    if (uri.GetHostType() == wxURI_IPV6ADDRESS && !host.StartsWith("["))
-        host = "[" + host + "]";
-    const wxString port = uri.HasPort() ? uri.GetPort() : wxString();
-    const bool defaultPort = port.empty() || (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
-    const wxString text = defaultPort ? host : host + ":" + port;
+    }
+    if (host.empty())
+        return wxString();
+    const bool defaultPort = port <= 0 || (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
+    const wxString text = wxString::FromUTF8(defaultPort ? host : host + ":" + std::to_string(port));
     // The host is outside input too: nothing in it may hide or reorder text.
     wxString shown;
     for (const wxUniChar c : text)

@@ -24,5 +24,6 @@ wxString DisplayDocumentName(const wxString& name);
 // The signing service as the user is shown it: the host of the API address,
 // with ":PORT" when the port is not the scheme's default (80 for http, 443
 // for https), an IPv6 literal in its brackets, never the user information,
-// path or query. Empty when the address has no host.
+// path or query. Empty when the address has no host. Parsed as the origin
+// check parses it.
 wxString ServiceHostText(const std::string& apiAddress);
