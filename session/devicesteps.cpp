@@ -6,6 +6,7 @@
 #include "common/wxlogtarget.h"
 #include "device/devicesigning.h"
 #include "device/secret.h"
+#include "session/documentname.h"
 #include "session/signingsession.h"
 
 #include <wx/app.h>
@@ -36,7 +37,7 @@ bool CSigningSession::GetPIN(CK_SLOT_ID& slot, std::string& pin)
     };
     showPinState(device::ReadPinState());
 
-    if (!m_view.AskPin(ISessionView::PinRequest{}, pin))
+    if (!m_view.AskPin(ISessionView::PinRequest{m_documentName, ServiceHostText(m_serviceAddress)}, pin))
     {
         device::Wipe(pin);
         return false;

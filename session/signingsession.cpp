@@ -6,6 +6,7 @@
 #include "common/settings.h"
 #include "device/devicesigning.h"
 #include "device/secret.h"
+#include "session/documentname.h"
 #include "session/htmltext.h"
 #include "session/signcommand.h"
 
@@ -287,7 +288,12 @@ void CSigningSession::RunSigningPhase(const ReadyDocument& document)
 {
     m_state = SessionState::Signing;
     m_documentHash = document.hash;
+    m_documentName = DisplayDocumentName(wxString::FromUTF8(document.name));
     AppendLine(_("Document ready."));
+    // What is signed: the name comes from the service, so it is cleaned of
+    // anything that could disguise it and escaped for the pane.
+    if (!m_documentName.empty())
+        AppendFragment(wxString::Format(_("<br/>Document: %s"), EscapeHtml(m_documentName)));
     m_view.SetGaugeValue(0);
     // The waiting is over; the label must not say otherwise behind the PIN prompt.
     m_view.SetStatusLabel(wxEmptyString);

@@ -115,8 +115,10 @@ private:
     std::string m_token;
     // The address the requests go to, for the PIN prompt's service line.
     std::string m_serviceAddress;
-    // The hash of the document being signed: the ready check's event brings it.
+    // The hash of the document being signed and its name as shown (empty
+    // when the service named none): the ready check's event brings both.
     std::shared_ptr<std::vector<unsigned char>> m_documentHash;
+    wxString m_documentName;
     // All that this session put into the status pane.
     wxString m_page;
     std::shared_ptr<CWorkerGate> m_gate;

@@ -2,10 +2,11 @@
 
 #include "common/platform.h"
 #include "common/settings.h"
-#include "device/secret.h"
+#include "ui/accessibility.h"
 #include "ui/controlids.h"
+#include "ui/pindialog.h"
+#include "ui/statuspane.h"
 
-#include <mbedtls/platform_util.h>
 #include <wx/app.h>
 #include <wx/filename.h>
 #include <wx/gauge.h>
@@ -17,7 +18,6 @@
 #include <wx/sizer.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
-#include <wx/textdlg.h>
 #include <wx/utils.h>
 
 #include <optional>
@@ -30,18 +30,6 @@ CMainWindow::BrowserOpener& browserOpener()
 {
     static CMainWindow::BrowserOpener opener = [](const wxString& url) { return wxLaunchDefaultBrowser(url); };
     return opener;
-}
-
-// The PIN as UTF-8, written into pin's own buffer. The conversion's buffer
-// and the typed text are ours, and are overwritten before they are let go.
-void takePin(wxString typed, std::string& pin)
-{
-    {
-        wxScopedCharBuffer utf8 = typed.utf8_str();
-        pin.assign(utf8.data(), utf8.length());
-        mbedtls_platform_zeroize(utf8.data(), utf8.length());
-    }
-    mbedtls_platform_zeroize(const_cast<wchar_t*>(typed.wc_str()), typed.length() * sizeof(wchar_t));
 }
 
 } // namespace
@@ -122,11 +110,16 @@ void CMainWindow::BuildLayout()
 
     top->Add(new wxBoxSizer(wxVERTICAL), 0, wxALIGN_CENTER_HORIZONTAL | wxALL, kMargin);
 
-    m_htmlWindow = new wxHtmlWindow(this, controlid::kStatusPane, wxDefaultPosition, wxSize(200, 150),
-                                    wxHW_SCROLLBAR_AUTO | wxBORDER_SUNKEN);
+    m_htmlWindow = new CStatusPane(this, controlid::kStatusPane, wxDefaultPosition, wxSize(200, 150),
+                                   wxHW_SCROLLBAR_AUTO | wxBORDER_SUNKEN);
     // The pane starts with a page of its own; ours is only what is appended.
     m_htmlWindow->SetPage(wxEmptyString);
     windowSizer->Add(m_htmlWindow, 1, wxEXPAND | wxALL, kMargin);
+
+    // What a screen reader says for the label and the gauge; the pane names itself.
+    accessibility::SetName(m_statusText, _("Status"));
+    accessibility::SetName(m_gauge, _("Progress"));
+    accessibility::NameMessageBoxesByCaption();
 }
 
 void CMainWindow::SetWindowIcon()
@@ -180,28 +173,9 @@ void CMainWindow::SetGaugeValue(int value)
     m_gauge->SetValue(value);
 }
 
-bool CMainWindow::AskPin(const PinRequest&, std::string& pin)
+bool CMainWindow::AskPin(const PinRequest& request, std::string& pin)
 {
-    wxPasswordEntryDialog dialog(this, _("Please enter the Vossel device PIN"), _("PIN required"), wxEmptyString,
-                                 wxOK | wxCANCEL | wxCENTRE);
-    dialog.Centre();
-    // Enter confirms at once. Left to GTK, Enter activates the default button,
-    // which shows itself pressed for a quarter of a second before it reports
-    // the click: a wait the user would take for the signature.
-    dialog.Bind(wxEVT_CHAR_HOOK, [&dialog](wxKeyEvent& event) {
-        const int key = event.GetKeyCode();
-        if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !event.HasAnyModifiers() && dialog.Validate() &&
-            dialog.TransferDataFromWindow())
-        {
-            dialog.EndModal(wxID_OK);
-            return;
-        }
-        event.Skip();
-    });
-    if (dialog.ShowModal() != wxID_OK)
-        return false;
-    takePin(dialog.GetValue(), pin);
-    return true;
+    return ::AskPin(this, request.documentName, request.serviceHost, pin);
 }
 
 bool CMainWindow::AskRetry()

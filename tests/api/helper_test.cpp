@@ -226,6 +226,32 @@ TEST_F(ServiceHelper, isReadyForSigning_404_isFalseWithoutAnyRecord)
     EXPECT_TRUE(log.records().empty());
 }
 
+TEST_F(ServiceHelper, isReadyForSigning_handsOnTheDocumentNameOfTheAnswer)
+{
+    // The name is passed on as the service sent it; cleaning it is the
+    // business of whoever shows it.
+    const struct
+    {
+        const char* body;
+        std::string name;
+    } cases[] = {
+        {R"({"id":1,"name":"contract.pdf","sessionId":"s"})", "contract.pdf"},
+        {R"({"id":1,"name":"Vertrag \u00fc \u202eabc","sessionId":"s"})", "Vertrag \xc3\xbc \xe2\x80\xae"
+                                                                          "abc"},
+        {R"({"id":1,"name":"","sessionId":"s"})", ""},
+        {R"({"id":1,"sessionId":"s"})", ""},
+        {R"({"id":1,"name":null})", ""},
+        {R"({"id":1,"name":12})", ""},
+    };
+    for (const auto& c : cases)
+    {
+        server.script(ScriptedAnswer::json(c.body));
+        std::string name = "left over";
+        EXPECT_TRUE(helper.IsReadyForSigning(T("tok"), name)) << c.body;
+        EXPECT_EQ(name, c.name) << c.body;
+    }
+}
+
 TEST_F(ServiceHelper, unreachableService_givesTheConnectionTextOfEachCall)
 {
     testsupport::DroppingServer dropping;

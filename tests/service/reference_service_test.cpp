@@ -242,6 +242,33 @@ TEST(ReferenceService, readyForSigning_readyAfterTwo_answers404TwiceThenStaysRea
     EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
 }
 
+TEST(ReferenceService, readyForSigning_namesTheDocumentAsToldOrByItsPlace)
+{
+    const struct
+    {
+        std::vector<std::string> extra;
+        std::string name;
+    } cases[] = {
+        {{}, "document-1.pdf"},
+        {{"--document-name", "Vertrag \xc3\xbc \xe2\x80\xae"
+                             "fdp.exe"},
+         "Vertrag \xc3\xbc \xe2\x80\xae"
+         "fdp.exe"},
+        {{"--document-name", ""}, ""},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> args{"--session", sessionArg()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        ServiceProcess service(args);
+        accept(service);
+        const Reply reply = call(service.baseUrl(), methods::GET, sessionPath(kToken, "ready-for-signing"), auth());
+        ASSERT_EQ(reply.status, 200);
+        EXPECT_EQ(utility::conversions::to_utf8string(reply.json().at(U("name")).as_string()), c.name);
+        EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
+    }
+}
+
 TEST(ReferenceService, update_versionsComparedNumericallyAgainstUpdateBelow)
 {
     const std::string url = "https://downloads.korvanta.example/signer-1.4.1.msi";

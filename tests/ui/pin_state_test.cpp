@@ -27,8 +27,9 @@ class PinStateLines : public WindowTest, public ::testing::WithParamInterface<Pi
 protected:
     wxString Lines(const std::vector<const char*>& lines) const
     {
-        wxString page = "<br/>Connecting to: " + wxString::FromUTF8(m_service->baseUrl()) +
-                        "<br/>Confirm location from a registered device.<br/>Document ready.";
+        wxString page =
+            "<br/>Connecting to: " + wxString::FromUTF8(m_service->baseUrl()) +
+            "<br/>Confirm location from a registered device.<br/>Document ready.<br/>Document: document-1.pdf";
         for (const char* line : lines)
             page << "<br/>" << line;
         return page;

@@ -83,7 +83,9 @@ protected:
 
 TEST_F(SessionTest, signingSession_success_showsEveryLineInOrderAndUploadsAVerifiedSignature)
 {
-    StartService({"--ready-after", "2"});
+    // The document's name is the service's text: shown escaped, without the
+    // right-to-left override that would disguise it.
+    StartService({"--ready-after", "2", "--document-name", "Q3 <b>report</b> & co\xe2\x80\xae.pdf"});
     OpenSession();
     wxString pageAtSuccess;
     wxTEST_DIALOG(
@@ -97,7 +99,8 @@ TEST_F(SessionTest, signingSession_success_showsEveryLineInOrderAndUploadsAVerif
         // The waiting is over: no waiting text behind the PIN prompt.
         ExpectPin("123456", wxID_OK, [&] { EXPECT_EQ(Label(), ""); }), ExpectSuccess([&] { pageAtSuccess = Page(); }));
 
-    EXPECT_EQ(pageAtSuccess, Lines({"Document ready.", "Signing.", "Uploading signature.", "Done."}));
+    EXPECT_EQ(pageAtSuccess, Lines({"Document ready.", "Document: Q3 &lt;b&gt;report&lt;/b&gt; &amp; co.pdf",
+                                    "Signing.", "Uploading signature.", "Done."}));
     EXPECT_EQ(m_service->requestOrder(),
               (std::vector<std::string>{"GET update", "POST accept", "GET ready-for-signing", "GET ready-for-signing",
                                         "GET ready-for-signing", "GET download-document", "POST upload-signature"}));
@@ -174,7 +177,7 @@ TEST_F(SessionTest, pinCancelledThenNo_stopsWithoutMessageAndNeverLogsIn)
     const auto before = m_standin.counters();
     wxTEST_DIALOG(EXPECT_TRUE(PumpUntil([&] { return Page().Contains("Document ready."); })),
                   ExpectPin("", wxID_CANCEL), ExpectRetry(false));
-    EXPECT_EQ(Page(), Lines({"Document ready."}));
+    EXPECT_EQ(Page(), Lines({"Document ready.", "Document: document-1.pdf"}));
     // The token's PIN state is read ahead of the prompt; nothing logs in.
     const auto after = m_standin.counters();
     EXPECT_EQ(after.at("login"), before.at("login"));

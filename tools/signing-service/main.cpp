@@ -63,6 +63,7 @@ int run(const Options& options, const sigset_t& stopSignals)
     if (!options.publicKeyFile.empty())
         config.verifier = SignatureVerifier::fromFile(options.publicKeyFile);
     config.readyAfter = options.readyAfter;
+    config.documentName = options.documentName;
     config.updateUrl = options.updateUrl;
     if (!options.updateBelow.empty())
         config.updateBelow = parseVersion(options.updateBelow);

@@ -99,6 +99,9 @@ A stand-in for the Korvanta signing service, for tests and demos on loopback.
                           SubjectPublicKeyInfo; uploads are verified against it
   --ready-after N         answer 404 to the first N ready-for-signing polls
                           of each session (default 0)
+  --document-name TEXT    the "name" of every ready-for-signing answer, as
+                          given (UTF-8; may be empty); default document-N.pdf,
+                          N the session's place in the list
   --update-url URL --update-below VERSION
                           the update check names URL for versions older than
                           VERSION (dotted numbers, compared numerically)
@@ -161,6 +164,10 @@ Options parseOptions(const std::vector<std::string>& args)
         else if (name == "--ready-after")
         {
             options.readyAfter = parseCount(name, value);
+        }
+        else if (name == "--document-name")
+        {
+            options.documentName = value;
         }
         else if (name == "--update-url")
         {

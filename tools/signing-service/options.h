@@ -21,6 +21,7 @@ struct Options
     std::vector<SessionOption> sessions;
     std::string publicKeyFile; // empty: signatures are stored, not checked
     unsigned readyAfter = 0;
+    std::optional<std::string> documentName; // default: document-N.pdf
     std::string updateUrl;
     std::string updateBelow; // empty: no update is ever required
     std::optional<std::string> cookie;

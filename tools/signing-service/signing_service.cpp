@@ -135,8 +135,8 @@ std::string hugeJson(std::size_t bytes)
 } // namespace
 
 SigningService::SigningService(ServiceConfig config)
-    : m_verifier(std::move(config.verifier)), m_readyAfter(config.readyAfter), m_updateUrl(config.updateUrl),
-      m_updateBelow(config.updateBelow), m_cookie(config.cookie), m_port(config.port)
+    : m_verifier(std::move(config.verifier)), m_readyAfter(config.readyAfter), m_documentName(config.documentName),
+      m_updateUrl(config.updateUrl), m_updateBelow(config.updateBelow), m_cookie(config.cookie), m_port(config.port)
 {
     for (auto& s : config.sessions)
         m_sessions.emplace_back(std::move(s));
@@ -197,9 +197,9 @@ void SigningService::handle(http_request request)
     }
 
     RequestRecord record;
-    record.receivedAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
+    record.receivedAtMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     record.method = conv::to_utf8string(request.method());
     record.path = path;
     record.query = conv::to_utf8string(request.request_uri().query());
@@ -468,7 +468,8 @@ SigningService::Answer SigningService::session(Endpoint endpoint, const std::str
         Answer answer;
         const auto index = static_cast<int64_t>(s - m_sessions.data()) + 1;
         answer.json[U("id")] = value::number(index);
-        answer.json[U("name")] = value::string(U("document-") + conv::to_string_t(std::to_string(index)) + U(".pdf"));
+        const std::string name = m_documentName ? *m_documentName : "document-" + std::to_string(index) + ".pdf";
+        answer.json[U("name")] = value::string(conv::to_string_t(name));
         answer.json[U("sessionId")] = value::string(conv::to_string_t(token));
         return answer;
     }

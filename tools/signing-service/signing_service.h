@@ -27,6 +27,7 @@ struct ServiceConfig
     std::vector<Session> sessions;
     std::shared_ptr<SignatureVerifier> verifier; // null: signatures are recorded unchecked
     unsigned readyAfter = 0;
+    std::optional<std::string> documentName; // the ready answer's "name"; default: document-N.pdf
     std::string updateUrl;
     std::optional<std::vector<unsigned long>> updateBelow;
     std::string cookie; // the whole Set-Cookie value
@@ -118,6 +119,7 @@ private:
 
     const std::shared_ptr<SignatureVerifier> m_verifier;
     const unsigned m_readyAfter;
+    const std::optional<std::string> m_documentName;
     const std::string m_updateUrl;
     const std::optional<std::vector<unsigned long>> m_updateBelow;
     const std::string m_cookie;

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <wx/textdlg.h>
+
+#include <string>
+
+// The PIN prompt: the unchanged prompt text first, then what is signed and
+// for whom ("Document: NAME", "Service: HOST", each only when known), a
+// password entry named by the prompt for screen readers, OK as the default
+// button, Escape for Cancel.
+class CPinDialog : public wxPasswordEntryDialog
+{
+public:
+    // documentName as the service sent it (cleaned here); serviceHost as
+    // ServiceHostText gives it.
+    CPinDialog(wxWindow* parent, const wxString& documentName, const wxString& serviceHost);
+    ~CPinDialog() override;
+
+    // Moves the typed PIN, as UTF-8, into pin, and overwrites every copy the
+    // dialog holds: its value and the entry's own text. Without pin, only
+    // overwrites. Call it once the dialog has been answered.
+    void TakePin(std::string* pin);
+};
+
+// Shows the prompt modally. True with the PIN in pinOut when the user
+// pressed OK; false when cancelled. Either way no copy of the PIN is left in
+// the dialog when it goes.
+bool AskPin(wxWindow* parent, const wxString& documentName, const wxString& serviceHost, std::string& pinOut);
