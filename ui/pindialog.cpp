@@ -4,10 +4,33 @@
 #include "ui/accessibility.h"
 
 #include <mbedtls/platform_util.h>
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
 #include <wx/control.h>
 #include <wx/textctrl.h>
 
 namespace {
+
+// The entry's text as UTF-8, written into pin's own buffer. On GTK it is read
+// from the entry's buffer itself, which GTK overwrites when the text is
+// deleted; wx's GetValue would leave a converted copy in freed memory.
+void readEntry(wxTextCtrl& entry, std::string& pin)
+{
+#ifdef __WXGTK__
+    if (GTK_IS_ENTRY(entry.GetHandle()))
+    {
+        GtkEntryBuffer* buffer = gtk_entry_get_buffer(GTK_ENTRY(entry.GetHandle()));
+        pin.assign(gtk_entry_buffer_get_text(buffer), gtk_entry_buffer_get_bytes(buffer));
+        return;
+    }
+#endif
+    wxString typed = entry.GetValue();
+    wxScopedCharBuffer utf8 = typed.utf8_str();
+    pin.assign(utf8.data(), utf8.length());
+    mbedtls_platform_zeroize(utf8.data(), utf8.length());
+    mbedtls_platform_zeroize(const_cast<wchar_t*>(typed.wc_str()), typed.length() * sizeof(wchar_t));
+}
 
 void wipe(wxString& text)
 {
@@ -57,26 +80,26 @@ CPinDialog::~CPinDialog()
     TakePin(nullptr);
 }
 
+bool CPinDialog::TransferDataFromWindow()
+{
+    // The PIN stays in the entry until TakePin: wx's copy of it into the
+    // dialog's value would pass through temporary strings nobody can wipe.
+    return true;
+}
+
 void CPinDialog::TakePin(std::string* pin)
 {
-    if (pin)
-    {
-        wxScopedCharBuffer utf8 = m_value.utf8_str();
-        pin->assign(utf8.data(), utf8.length());
-        mbedtls_platform_zeroize(utf8.data(), utf8.length());
-    }
+    if (pin && m_textctrl)
+        readEntry(*m_textctrl, *pin);
     wipe(m_value);
-    if (m_textctrl)
+    if (m_textctrl && m_textctrl->GetLastPosition() > 0)
     {
-        // GTK overwrites what it deletes from a password entry; the entry is
+        // GTK overwrites what it deletes from an entry's buffer; the entry is
         // first filled with as many other characters, so that no buffer of
         // the PIN's length is left with it either way.
-        const size_t length = m_textctrl->GetLastPosition();
-        if (length > 0)
-        {
-            m_textctrl->ChangeValue(wxString('0', length));
-            m_textctrl->ChangeValue(wxEmptyString);
-        }
+        const long length = m_textctrl->GetLastPosition();
+        m_textctrl->ChangeValue(wxString('0', static_cast<size_t>(length)));
+        m_textctrl->ChangeValue(wxEmptyString);
     }
 }
 

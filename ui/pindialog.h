@@ -16,10 +16,14 @@ public:
     CPinDialog(wxWindow* parent, const wxString& documentName, const wxString& serviceHost);
     ~CPinDialog() override;
 
-    // Moves the typed PIN, as UTF-8, into pin, and overwrites every copy the
+    // Moves the typed PIN, as UTF-8, into pin (assigned in place: give it
+    // room enough that it need not grow), and overwrites every copy the
     // dialog holds: its value and the entry's own text. Without pin, only
     // overwrites. Call it once the dialog has been answered.
     void TakePin(std::string* pin);
+
+    // Leaves the PIN in the entry until TakePin.
+    bool TransferDataFromWindow() override;
 };
 
 // Shows the prompt modally. True with the PIN in pinOut when the user

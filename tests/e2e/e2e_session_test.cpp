@@ -236,3 +236,21 @@ TEST_F(CardPulledInSession, atTheSignature_errorShownNothingUploadedWindowStays)
 }
 
 } // namespace
+
+// The PIN lives no longer than it is used: after a refused PIN and a retry,
+// at the success box (the signature made and uploaded), the application's
+// memory holds neither PIN, as UTF-8 or as wide text.
+TEST(PinInMemory, afterAWrongPinAndARetry_neitherPinIsLeftInTheProcess)
+{
+    SessionRun run;
+    // Beside the run's own folder, which the run empties first.
+    const fs::path report = fs::path(KORVANTA_E2E_WORK) / (std::to_string(::getpid()) + "-pin-memory.txt");
+    runSession("pin-memory", "--module softhsm2 --wrong-pin-first 'Wr0-ng9k' --pin-memory '" + report.string() + "'",
+               run);
+    ASSERT_EQ(run.exitCode, 0) << readFile(run.work / "script.out");
+    EXPECT_EQ(readFile(report), "secret-0 0\nsecret-1 0\n") << "the wrong PIN, then the right one";
+    std::error_code ignored;
+    fs::remove(report, ignored);
+    if (!::testing::Test::HasFailure())
+        fs::remove_all(run.work, ignored);
+}

@@ -21,6 +21,7 @@
 #                      [--measure FILE] [--module softhsm2|standin|tpm2|pcsc]
 #                      [--open-with COMMAND] [--window-icon FILE]
 #                      [--pull-card at-pin|at-signature]
+#                      [--wrong-pin-first PIN [--pin-memory FILE]]
 # --open-with starts the application through COMMAND (for example xdg-open,
 # which must then find it as the handler of korvanta-signer: links) instead of
 # running $bin/korvanta-signer directly.
@@ -49,7 +50,11 @@ module=softhsm2
 open_with=""
 window_icon=""
 pull_at=""
+wrong_pin=""
+pin_memory=""
 pin="${KORVANTA_DEMO_PIN:-123456}"
+# Read once here; the application's environment never carries it.
+unset KORVANTA_DEMO_PIN
 while (($#)); do
   case "$1" in
     --bin) bin=$2; shift ;;
@@ -64,7 +69,9 @@ while (($#)); do
     --open-with) open_with=$2; shift ;;
     --window-icon) window_icon=$2; shift ;;
     --pull-card) pull_at=$2; shift ;;
-    *) echo "usage: $0 --bin DIR [--work DIR] [--headless|--interactive] [--screenshot FILE] [--ready-after N] [--timeout S] [--measure FILE] [--module softhsm2|standin|tpm2|pcsc] [--open-with COMMAND] [--window-icon FILE] [--pull-card at-pin|at-signature]" >&2; exit 2 ;;
+    --wrong-pin-first) wrong_pin=$2; shift ;;
+    --pin-memory) pin_memory=$2; shift ;;
+    *) echo "usage: $0 --bin DIR [--work DIR] [--headless|--interactive] [--screenshot FILE] [--ready-after N] [--timeout S] [--measure FILE] [--module softhsm2|standin|tpm2|pcsc] [--open-with COMMAND] [--window-icon FILE] [--pull-card at-pin|at-signature] [--wrong-pin-first PIN [--pin-memory FILE]]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -359,6 +366,17 @@ else
     xdotool key Return
     pin_window=$(wait_window '^PIN required$' "$timeout_s") || { echo "signing-session: no second PIN dialog appeared" >&2; exit 1; }
   fi
+  if [ -n "$wrong_pin" ]; then
+    # A refused login first: its box, then Yes to the retry question.
+    xdotool windowfocus --sync "$pin_window" 2>/dev/null || true
+    xdotool type --delay 20 "$wrong_pin"
+    xdotool key Return
+    dismiss_box '^Error$' "wrong PIN refused"
+    retry_window=$(wait_window '^Retry$' "$timeout_s") || { echo "signing-session: no retry question appeared" >&2; exit 1; }
+    xdotool windowfocus --sync "$retry_window" 2>/dev/null || true
+    xdotool key Return
+    pin_window=$(wait_window '^PIN required$' "$timeout_s") || { echo "signing-session: no second PIN dialog appeared" >&2; exit 1; }
+  fi
   xdotool windowfocus --sync "$pin_window" 2>/dev/null || true
   xdotool type --delay 20 "$pin"
   pin_confirmed=$(date +%s%N)
@@ -378,6 +396,11 @@ else
     exit 0
   fi
   success_window=$(wait_window '^Success$' "$timeout_s") || { echo "signing-session: no success box appeared" >&2; exit 1; }
+  if [ -n "$pin_memory" ]; then
+    # Both PINs have done their work by now: where does the process still hold them?
+    python3 "$(dirname "${BASH_SOURCE[0]}")/../../tests/e2e/pin_in_memory.py" "$app_pid" "$wrong_pin" "$pin" >"$pin_memory"
+    say "PIN copies in memory: $(tr '\n' ' ' <"$pin_memory")"
+  fi
   xdotool windowfocus --sync "$success_window" 2>/dev/null || true
   xdotool key Return
 fi
