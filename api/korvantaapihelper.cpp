@@ -132,7 +132,7 @@ KorvantaApiHelper::KorvantaApiHelper()
     m_client->setResponseHandler([this](web::http::status_code, const web::http::http_headers& headers) {
         const auto cookie = headers.find(_XPLATSTR("Set-Cookie"));
         if (cookie != headers.end())
-            m_configuration->getDefaultHeaders()[_XPLATSTR("Cookie")] = cookie->second;
+            m_configuration->setDefaultHeader(_XPLATSTR("Cookie"), cookie->second);
     });
 }
 

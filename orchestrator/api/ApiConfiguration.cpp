@@ -23,24 +23,28 @@ void ApiConfiguration::setUserAgent(utility::string_t value)
     m_userAgent = std::move(value);
 }
 
-std::map<utility::string_t, utility::string_t>& ApiConfiguration::getDefaultHeaders()
+std::map<utility::string_t, utility::string_t> ApiConfiguration::getDefaultHeaders() const
 {
+    std::lock_guard<std::mutex> lock(m_headersMutex);
     return m_defaultHeaders;
 }
 
-const std::map<utility::string_t, utility::string_t>& ApiConfiguration::getDefaultHeaders() const
+void ApiConfiguration::setDefaultHeader(const utility::string_t& name, const utility::string_t& value)
 {
-    return m_defaultHeaders;
+    std::lock_guard<std::mutex> lock(m_headersMutex);
+    m_defaultHeaders[name] = value;
 }
 
 utility::string_t ApiConfiguration::getApiKey(const utility::string_t& key) const
 {
+    std::lock_guard<std::mutex> lock(m_headersMutex);
     const auto found = m_apiKeys.find(key);
     return found == m_apiKeys.end() ? utility::string_t() : found->second;
 }
 
 void ApiConfiguration::setApiKey(const utility::string_t& key, const utility::string_t& value)
 {
+    std::lock_guard<std::mutex> lock(m_headersMutex);
     m_apiKeys[key] = value;
 }
 

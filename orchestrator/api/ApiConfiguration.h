@@ -24,10 +24,12 @@ public:
     void setUserAgent(utility::string_t value);
 
     // Copied into every request's headers; the helper keeps the cookie here.
-    std::map<utility::string_t, utility::string_t>& getDefaultHeaders();
-    const std::map<utility::string_t, utility::string_t>& getDefaultHeaders() const;
+    // The cookie is written on the transport's thread as an answer arrives
+    // and read by the next request on the caller's: both go through a lock.
+    std::map<utility::string_t, utility::string_t> getDefaultHeaders() const;
+    void setDefaultHeader(const utility::string_t& name, const utility::string_t& value);
 
-    // Empty when the key was never set.
+    // Empty when the key was never set. Under the same lock as the headers.
     utility::string_t getApiKey(const utility::string_t& key) const;
     void setApiKey(const utility::string_t& key, const utility::string_t& value);
 
@@ -40,6 +42,7 @@ public:
 private:
     mutable std::mutex m_baseUrlMutex;
     utility::string_t m_baseUrl;
+    mutable std::mutex m_headersMutex;
     std::map<utility::string_t, utility::string_t> m_defaultHeaders;
     std::map<utility::string_t, utility::string_t> m_apiKeys;
     web::http::client::http_client_config m_httpConfig;

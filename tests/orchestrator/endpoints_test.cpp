@@ -89,7 +89,7 @@ TEST_F(Endpoints, everyOperation_sendsItsExactRequest)
         {"downloadDocumentHash", "GET", "/api/v1/signature-sessions/tok/download-document", "", ""},
         {"uploadSignature", "POST", "/api/v1/signature-sessions/tok/upload-signature", "", R"({"data":"c2ln"})"},
     };
-    configuration->getDefaultHeaders()[T("Cookie")] = T("SESSION=1");
+    configuration->setDefaultHeader(T("Cookie"), T("SESSION=1"));
     for (const auto& row : rows)
     {
         SCOPED_TRACE(row.operation);

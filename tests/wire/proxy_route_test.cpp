@@ -63,7 +63,7 @@ std::shared_ptr<ApiConfiguration> configurationFor(const std::string& base)
     configuration->setBaseUrl(T(base));
     configuration->setUserAgent(T("Wire Test/1"));
     configuration->setApiKey(T("Authorization"), T("Bearer wire-bearer"));
-    configuration->getDefaultHeaders()[T("Cookie")] = T("KSESSIONID=wire-cookie");
+    configuration->setDefaultHeader(T("Cookie"), T("KSESSIONID=wire-cookie"));
     return configuration;
 }
 
