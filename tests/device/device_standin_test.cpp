@@ -3,6 +3,7 @@
 #include "device/devicesigning.h"
 #include "device/secret.h"
 #include "qmod-shared-lib/src/qmod.h"
+#include "tests/device/device_failure_cases.h"
 #include "tests/device/token_key.h"
 #include "tests/qmod/standin.h"
 
@@ -69,6 +70,48 @@ protected:
     meridian::WxLogTarget target;
 };
 
+using testsupport::DeviceStep;
+
+// The failures the session tests show to the user too: the text, the record
+// and the module left finalised.
+class DeviceFailure : public DeviceStandin, public ::testing::WithParamInterface<testsupport::DeviceFailureCase>
+{
+};
+
+TEST_P(DeviceFailure, userTextRecordAndModuleLeftFinalised)
+{
+    const testsupport::DeviceFailureCase& c = GetParam();
+    config.write(c.config);
+    LogCapture log;
+    std::string text;
+    if (c.step == DeviceStep::ProvePin)
+    {
+        CK_SLOT_ID slot = 0;
+        text = device::ProvePin(target, c.pin, slot);
+    }
+    else
+    {
+        Bytes signature;
+        text = signText(c.pin, 1, kHash, signature);
+    }
+
+    EXPECT_EQ(text, c.text);
+    if (*c.record)
+    {
+        EXPECT_EQ(log.texts(c.level), std::vector<std::string>{c.record}) << log.dump();
+    }
+    else
+    {
+        EXPECT_TRUE(log.texts(wxLOG_Error).empty() && log.texts(wxLOG_Warning).empty()) << log.dump();
+    }
+    config.expectBalanced();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeviceFailure, ::testing::ValuesIn(testsupport::kDeviceFailures),
+                         [](const ::testing::TestParamInfo<testsupport::DeviceFailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 struct PinCase
 {
     const char* name;
@@ -118,20 +161,14 @@ INSTANTIATE_TEST_SUITE_P(
                       // A token whose information cannot be read is not known to be blank.
                       PinCase{"tokenInfoUnreadable_tokenStillUsed", "fail_C_GetTokenInfo=0x30", "123456", "",
                               wxLOG_Error, "", 1},
-                      PinCase{"noToken", "tokens=0", "123456",
-                              "No Vossel devices found - please insert one and try again.", wxLOG_Error, "", 0},
                       PinCase{"onlyBlankToken", "tokens=0\nblank_token=1", "123456",
                               "No Vossel devices found - please insert one and try again.", wxLOG_Error, "", 0},
-                      PinCase{"twoTokens", "tokens=2", "123456", "Failed to find Vossel devices.", wxLOG_Error,
-                              "C_GetSlotList failed: 0x150", 0},
                       PinCase{"initializeFails", "fail_C_Initialize=0x30", "123456",
                               "Failed to initialize qmod library.", wxLOG_Error, "C_Initialize failed: 0x30", 0},
                       PinCase{"slotCountFails", "fail_C_GetSlotList=0x6", "123456", "Failed to find Vossel devices.",
                               wxLOG_Error, "C_GetSlotList failed: 0x6", 0},
                       PinCase{"slotListFails", "fail_C_GetSlotList_with_list=0x8000000a", "123456",
                               "Failed to find Vossel devices.", wxLOG_Error, "C_GetSlotList failed: 0x8000000a", 0},
-                      PinCase{"wrongPin", "", "000000", "qMOD Login failed.", wxLOG_Warning, "Login failed: 0xa0", 0},
-                      PinCase{"emptyPin", "", "", "qMOD Login failed.", wxLOG_Warning, "Login failed: 0xa0", 0},
                       PinCase{"sessionCannotBeOpened", "fail_C_OpenSession=0xb1", "123456", "Failed to open session.",
                               wxLOG_Warning, "OpenSession failed: 0xb1", 0},
                       PinCase{"pinLocked_rightPinRefused", "pin_state=locked", "123456", "qMOD Login failed.",
@@ -263,27 +300,15 @@ TEST_P(SignFailure, throwsTextAndModuleLeftFinalised)
     config.expectBalanced();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SignFailure,
-    ::testing::Values(
-        SignCase{"initializeFails", "fail_C_Initialize=0x8000000a", "123456",
-                 "Failed to check for existing key pair, code 8000000a", ""},
-        SignCase{"sessionCannotBeOpened", "fail_C_OpenSession=0xb1", "123456", "Failed to open session.", ""},
-        SignCase{"wrongPin", "", "000000", "qMOD Login failed.", ""},
-        SignCase{"searchFails", "fail_C_FindObjectsInit=0x91", "123456", "Unable to perform Vossel find operation.",
-                 "rvFindByLabelAndClass failed: 0x91"},
-        SignCase{"noKey", "keys=0", "123456", "Unable to find the signing key pair on the Vossel device.", ""},
-        SignCase{"twoKeys", "keys=2", "123456", "Device contains multiple signing keys!", ""},
-        SignCase{"signInitFails", "fail_C_SignInit=0x6f", "123456", "Failed to initialize signing of document, code 6f",
-                 ""},
-        SignCase{"signFails", "fail_C_Sign=0x8000abcd", "123456", "Failed to sign document, code 8000abcd", ""},
-        SignCase{"signature63Bytes", "signature_length=63", "123456",
-                 "Failed to sign document - invalid signature returned.", ""},
-        SignCase{"signature65Bytes", "signature_length=65", "123456",
-                 "Failed to sign document - invalid signature returned.", ""},
-        SignCase{"zeroSignature_notEncoded", kZeroSignature.c_str(), "123456",
-                 "Failed to sign document - unable to encode signature.", ""}),
-    [](const ::testing::TestParamInfo<SignCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SignFailure,
+                         ::testing::Values(SignCase{"initializeFails", "fail_C_Initialize=0x8000000a", "123456",
+                                                    "Failed to check for existing key pair, code 8000000a", ""},
+                                           SignCase{"sessionCannotBeOpened", "fail_C_OpenSession=0xb1", "123456",
+                                                    "Failed to open session.", ""},
+                                           SignCase{"wrongPin", "", "000000", "qMOD Login failed.", ""},
+                                           SignCase{"zeroSignature_notEncoded", kZeroSignature.c_str(), "123456",
+                                                    "Failed to sign document - unable to encode signature.", ""}),
+                         [](const ::testing::TestParamInfo<SignCase>& info) { return std::string(info.param.name); });
 
 struct DerCase
 {

@@ -3,12 +3,15 @@
 // real reference service holding its answer, the X server's view of the
 // window. The window must leave the screen at once, the process must end
 // soon after, and the service must see no request made after the close.
+// What the service saw is read from its own record (GET /_status), never
+// from the lines it prints: it prints a request's line before it records it.
 
 #include "tests/common/child_process.h"
 #include "tests/common/testutil.h"
 #include "tests/qmod/standin.h"
 #include "tests/service/http_call.h"
 #include "tests/service/service_process.h"
+#include "tests/service/service_record.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -168,18 +171,21 @@ private:
     Display* m_display;
 };
 
-// "METHOD last-path-segment" of every request the service recorded.
-std::vector<std::string> requestsSeen(const ServiceProcess& service)
+// The service's record once it has stopped changing: a request that reached
+// it just before the process ended is recorded a moment later.
+std::vector<std::string> settledRecord(const ServiceProcess& service)
 {
-    std::vector<std::string> seen;
-    const web::json::value status = serviceStatus(service.baseUrl());
-    for (const auto& request : status.at(_XPLATSTR("requests")).as_array())
+    std::vector<std::string> seen = recordedRequests(service.baseUrl());
+    auto since = Clock::now();
+    while (Clock::now() - since < 500ms)
     {
-        const std::string path = conv::to_utf8string(request.at(_XPLATSTR("path")).as_string());
-        if (path == "/_status" || path == "/_reset")
-            continue;
-        seen.push_back(conv::to_utf8string(request.at(_XPLATSTR("method")).as_string()) + " " +
-                       path.substr(path.rfind('/') + 1));
+        std::this_thread::sleep_for(20ms);
+        std::vector<std::string> now = recordedRequests(service.baseUrl());
+        if (now != seen)
+        {
+            seen = std::move(now);
+            since = Clock::now();
+        }
     }
     return seen;
 }
@@ -188,8 +194,9 @@ struct WorkerState
 {
     const char* name;
     std::vector<std::string> serviceArgs;
-    const char* reached; // the service's output line (its end) that says the worker is in this state
-    const char* held;    // the request held at the close, recorded when its hold ends; "" for none
+    // The request the service holds at the close ("METHOD last-path-segment"),
+    // recorded only when its hold ends; empty: the worker is in its pause.
+    std::string held;
 };
 
 KORVANTA_PRINT_AS_NAME(WorkerState)
@@ -223,9 +230,22 @@ TEST_P(CloseTest, closeFromTheWindowManager_unmapsAtOnceExitsSoonAndSendsNothing
     std::optional<Window> window;
     ASSERT_TRUE(waitFor([&] { return (window = x.findMainWindow(app.pid())) && x.viewable(*window); }, 20s))
         << "the window never showed";
-    ASSERT_TRUE(service.waitForOutput(state.reached, 20s)) << service.output();
+    if (state.held.empty())
+    {
+        // In the pause after the first not-ready answer: the next poll comes
+        // a second after it at the earliest.
+        ASSERT_TRUE(waitFor([&] { return recordedCount(service.baseUrl(), "GET ready-for-signing") >= 1; }, 20s));
+    }
+    else
+    {
+        // Only the service's line tells that a request is being held: it is
+        // printed when the hold begins, and the record has the request when
+        // it is answered.
+        ASSERT_TRUE(service.waitForOutput(state.held.substr(state.held.find(' ') + 1) + " held", 20s))
+            << service.output();
+    }
 
-    const size_t before = requestsSeen(service).size();
+    const size_t before = recordedRequests(service.baseUrl()).size();
     const auto closed = Clock::now();
     x.sendClose(*window);
 
@@ -241,9 +261,10 @@ TEST_P(CloseTest, closeFromTheWindowManager_unmapsAtOnceExitsSoonAndSendsNothing
     EXPECT_LE(exitedMs, kExitBoundMs) << "the process outlived the close";
     EXPECT_EQ(app.exitCode(), std::optional<int>(0));
 
-    // The process is gone, so all it sent is recorded, except a request whose
-    // answer is still held (recorded when the hold ends, if it has by now).
-    std::vector<std::string> after = requestsSeen(service);
+    // The process is gone, so all it sent is recorded once the record has
+    // settled, except a request whose answer is still held (recorded when
+    // the hold ends, if it has by now).
+    std::vector<std::string> after = settledRecord(service);
     after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before));
     const auto held = std::find(after.begin(), after.end(), state.held);
     if (held != after.end())
@@ -253,13 +274,10 @@ TEST_P(CloseTest, closeFromTheWindowManager_unmapsAtOnceExitsSoonAndSendsNothing
 
 INSTANTIATE_TEST_SUITE_P(
     States, CloseTest,
-    ::testing::Values(WorkerState{"updateCheck", {"--fault", "update=slow:" + kHoldMs}, "/update held", "GET update"},
-                      WorkerState{"accept", {"--fault", "accept=slow:" + kHoldMs}, "/accept held", "POST accept"},
-                      WorkerState{"pollPause", {"--ready-after", "100000"}, "/ready-for-signing 404", ""},
-                      WorkerState{"heldReadyCheck",
-                                  {"--fault", "ready=slow:" + kHoldMs},
-                                  "/ready-for-signing held",
-                                  "GET ready-for-signing"}),
+    ::testing::Values(WorkerState{"updateCheck", {"--fault", "update=slow:" + kHoldMs}, "GET update"},
+                      WorkerState{"accept", {"--fault", "accept=slow:" + kHoldMs}, "POST accept"},
+                      WorkerState{"pollPause", {"--ready-after", "100000"}, ""},
+                      WorkerState{"heldReadyCheck", {"--fault", "ready=slow:" + kHoldMs}, "GET ready-for-signing"}),
     [](const ::testing::TestParamInfo<WorkerState>& info) { return std::string(info.param.name); });
 
 } // namespace

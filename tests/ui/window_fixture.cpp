@@ -1,6 +1,7 @@
 #include "tests/ui/window_fixture.h"
 
 #include "tests/service/http_call.h"
+#include "tests/service/service_record.h"
 #include "ui/controlids.h"
 
 #include <wx/app.h>
@@ -17,23 +18,12 @@ web::json::value ReferenceService::status() const
 
 std::vector<std::string> ReferenceService::requestOrder() const
 {
-    std::vector<std::string> order;
-    const web::json::value all = status();
-    for (const auto& request : all.at(_XPLATSTR("requests")).as_array())
-    {
-        const std::string path = conv::to_utf8string(request.at(_XPLATSTR("path")).as_string());
-        order.push_back(conv::to_utf8string(request.at(_XPLATSTR("method")).as_string()) + " " +
-                        path.substr(path.rfind('/') + 1));
-    }
-    return order;
+    return recordedRequests(baseUrl());
 }
 
 int ReferenceService::count(const std::string& method, const std::string& pathEnd) const
 {
-    int n = 0;
-    for (const std::string& request : requestOrder())
-        n += request == method + " " + pathEnd;
-    return n;
+    return recordedCount(baseUrl(), method + " " + pathEnd);
 }
 
 void WindowTest::SetUp()

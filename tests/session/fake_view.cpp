@@ -1,0 +1,123 @@
+#include "tests/session/fake_view.h"
+
+#include "session/signingsession.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+
+#include <thread>
+
+std::vector<std::string> FakeView::CallsOf(const std::string& name) const
+{
+    std::vector<std::string> found;
+    for (const std::string& call : calls)
+        if (call.rfind(name + "(", 0) == 0)
+            found.push_back(call);
+    return found;
+}
+
+void FakeView::Record(const std::string& name, const wxString& argument)
+{
+    calls.push_back(name + "(" + argument.utf8_string() + ")");
+}
+
+void FakeView::AppendFragment(const wxString& html)
+{
+    Record("AppendFragment", html);
+    m_page += html;
+}
+
+void FakeView::SetStatusLabel(const wxString& text)
+{
+    Record("SetStatusLabel", text);
+    m_label = text;
+}
+
+void FakeView::PulseGauge()
+{
+    Record("PulseGauge");
+    m_pulses.push_back(Clock::now());
+}
+
+void FakeView::SetGaugeValue(int value)
+{
+    Record("SetGaugeValue", wxString::Format("%d", value));
+    m_gauge = value;
+}
+
+bool FakeView::AskPin(const PinRequest& request, std::string& pin)
+{
+    Record("AskPin", request.documentName + " | " + request.serviceHost);
+    if (whilePinAsked)
+        whilePinAsked();
+    if (pins.empty())
+    {
+        ADD_FAILURE() << "a PIN prompt that the script does not answer";
+        return false;
+    }
+    const std::optional<std::string> entry = pins.front();
+    pins.pop_front();
+    if (!entry)
+        return false;
+    // Into pin's own buffer, as the window does: the session reserved room
+    // for it so that it never moves.
+    pin.assign(*entry);
+    return true;
+}
+
+bool FakeView::AskRetry()
+{
+    Record("AskRetry");
+    if (retries.empty())
+    {
+        ADD_FAILURE() << "a retry question that the script does not answer";
+        return false;
+    }
+    const bool answer = retries.front();
+    retries.pop_front();
+    return answer;
+}
+
+void FakeView::ShowError(const wxString& text)
+{
+    Record("ShowError", text);
+    if (whileErrorShown)
+        whileErrorShown(text);
+}
+
+void FakeView::ShowSuccess()
+{
+    Record("ShowSuccess");
+}
+
+void FakeView::OpenLink(const wxString& url)
+{
+    Record("OpenLink", url);
+}
+
+void FakeView::CloseView()
+{
+    Record("CloseView");
+    if (m_session)
+        m_session->Close();
+}
+
+bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;)
+    {
+        wxTheApp->ProcessPendingEvents();
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void PumpFor(std::chrono::milliseconds duration)
+{
+    PumpUntil([] { return false; }, duration);
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+// The session's view in tests: it records every call in order and answers
+// the PIN prompt and the retry question from a script, so that a whole
+// session runs without a display.
+
+#include "session/sessionview.h"
+
+#include <wx/string.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+class CSigningSession;
+
+// Readable failure messages.
+inline void PrintTo(const wxString& text, std::ostream* out)
+{
+    *out << '"' << text.utf8_string() << '"';
+}
+
+class FakeView : public ISessionView
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The session whose Close the view's CloseView calls, as the window's close does.
+    void Attach(CSigningSession& session) { m_session = &session; }
+
+    // The script. A PIN prompt takes the next entry (nullopt: the user
+    // cancels it); the retry question the next answer. A question that the
+    // script has no answer for fails the test and is declined.
+    std::deque<std::optional<std::string>> pins;
+    std::deque<bool> retries;
+    // Run while a PIN prompt or an error box is up, to look at the session then.
+    std::function<void()> whilePinAsked;
+    std::function<void(const wxString&)> whileErrorShown;
+
+    // Every call, in order: "AppendFragment(<br/>Done.)", "SetStatusLabel()",
+    // "PulseGauge()", "SetGaugeValue(0)", "AskPin()", "AskRetry()",
+    // "ShowError(text)", "ShowSuccess()", "OpenLink(url)", "CloseView()".
+    std::vector<std::string> calls;
+    // The calls of one kind ("ShowError", "AskRetry", ...), with their argument.
+    std::vector<std::string> CallsOf(const std::string& name) const;
+
+    // What a window would show now.
+    const wxString& Page() const { return m_page; }
+    const wxString& Label() const { return m_label; }
+    std::optional<int> Gauge() const { return m_gauge; } // nullopt: never set
+    const std::vector<Clock::time_point>& PulseTimes() const { return m_pulses; }
+
+    void AppendFragment(const wxString& html) override;
+    void SetStatusLabel(const wxString& text) override;
+    void PulseGauge() override;
+    void SetGaugeValue(int value) override;
+    bool AskPin(const PinRequest& request, std::string& pin) override;
+    bool AskRetry() override;
+    void ShowError(const wxString& text) override;
+    void ShowSuccess() override;
+    void OpenLink(const wxString& url) override;
+    void CloseView() override;
+
+private:
+    void Record(const std::string& name, const wxString& argument = wxString());
+
+    CSigningSession* m_session = nullptr;
+    wxString m_page;
+    wxString m_label;
+    std::optional<int> m_gauge;
+    std::vector<Clock::time_point> m_pulses;
+};
+
+// Runs the session's pending events until the condition holds or the time is
+// up: wxWidgets' base has no event loop of its own here.
+bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// Runs them for a while, to see that nothing more happens.
+void PumpFor(std::chrono::milliseconds duration);

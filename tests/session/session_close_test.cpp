@@ -1,0 +1,106 @@
+// The user closes the view in each state of the session: the session says
+// so at once (Closed), its worker ends without waiting for a held answer,
+// nothing more reaches the view, and the service's own record shows no
+// request sent after the close.
+
+#include "tests/session/session_fixture.h"
+
+#include <atomic>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Long enough that a worker which waited for the answer is seen to wait;
+// short enough that the test sees the held request recorded (the service
+// records a request when it answers it) and what would follow it.
+const std::string kHoldMs = "2500";
+
+struct CloseCase
+{
+    const char* name;
+    std::vector<std::string> serviceArgs;
+    bool command;       // false: started without a sign command
+    SessionState state; // where the session stands at the close
+    std::string held;   // the request the service holds at the close, as recorded; empty: none
+    std::vector<std::string> recordedAtClose;
+};
+
+KORVANTA_PRINT_AS_NAME(CloseCase)
+
+class CloseInState : public SessionTest, public ::testing::WithParamInterface<CloseCase>
+{
+};
+
+TEST_P(CloseInState, closedAtOnceAndNothingSentAfter)
+{
+    const CloseCase& c = GetParam();
+    StartService(c.serviceArgs);
+    // Without a command the session would use the stored address: the
+    // service's, so that anything it sent would be recorded.
+    StoreServerAddress(Service());
+    if (c.command)
+        BeginWithService(c.state == SessionState::Stopped ? "not-the-bearer" : kBearer);
+    else
+        Begin(std::nullopt);
+
+    // The state, and what the service recorded by then. No request is in
+    // flight but the held one: every poll started (one per pulse) is
+    // recorded. That a request is held only the service's line says, printed
+    // when the hold begins; the record gets the request when it is answered.
+    const std::string heldLine = c.held.substr(c.held.find(' ') + 1) + " held";
+    ASSERT_TRUE(PumpUntil([&] {
+        return m_session->State() == c.state && Recorded() == c.recordedAtClose &&
+               (c.held.empty() ? Recorded("GET ready-for-signing") == static_cast<int>(m_view.PulseTimes().size())
+                               : m_service->waitForOutput(heldLine, 0ms));
+    })) << m_service->output();
+
+    const size_t viewCalls = m_view.calls.size();
+    std::atomic<bool> idle{false};
+    ASSERT_TRUE(m_session->Close([&] { idle = true; }));
+    EXPECT_EQ(m_session->State(), SessionState::Closed);
+    EXPECT_FALSE(m_session->Close()) << "a second close changes nothing";
+
+    // The worker ends with the close: before the held answer comes, which
+    // the service records when it gives it.
+    ASSERT_TRUE(PumpUntil([&] { return idle.load(); }));
+    std::vector<std::string> expected = c.recordedAtClose;
+    if (!c.held.empty())
+    {
+        EXPECT_EQ(Recorded(), expected) << "the worker waited for the held answer";
+        expected.push_back(c.held);
+        EXPECT_TRUE(PumpUntil([&] { return Recorded() == expected; }, 20s)) << m_service->output();
+    }
+    // Whatever would follow the held answer, or the next poll after its
+    // pause of a second, has had its time.
+    PumpFor(1500ms);
+    EXPECT_EQ(Recorded(), expected);
+    EXPECT_EQ(m_view.calls.size(), viewCalls) << m_view.calls.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, CloseInState,
+    ::testing::Values(
+        CloseCase{"idle", {}, false, SessionState::IdleWithoutCommand, "", {}},
+        CloseCase{"accepting_updateCheckHeld",
+                  {"--fault", "update=slow:" + kHoldMs},
+                  true,
+                  SessionState::Accepting,
+                  "GET update",
+                  {}},
+        CloseCase{"waiting_inThePollPause",
+                  {"--ready-after", "100000"},
+                  true,
+                  SessionState::Waiting,
+                  "",
+                  {"GET update", "POST accept", "GET ready-for-signing"}},
+        CloseCase{"waiting_readyCheckHeld",
+                  {"--fault", "ready=slow:" + kHoldMs},
+                  true,
+                  SessionState::Waiting,
+                  "GET ready-for-signing",
+                  {"GET update", "POST accept"}},
+        CloseCase{"stopped_afterARefusedAccept", {}, true, SessionState::Stopped, "", {"GET update", "POST accept"}}),
+    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+} // namespace

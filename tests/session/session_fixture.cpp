@@ -1,0 +1,102 @@
+#include "tests/session/session_fixture.h"
+
+#include "common/settings.h"
+#include "qmod-shared-lib/src/qmod.h"
+#include "tests/device/token_key.h"
+#include "tests/service/http_call.h"
+
+#include <cpprest/base_uri.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace conv = utility::conversions;
+
+namespace {
+
+// The stand-in token's public key (the key is the same in every process: it
+// is derived from the stand-in's fixed seed), for the service to verify with.
+std::string standinPublicKeyFile(const std::string& dir)
+{
+    iFindAndLoadLib(qmodModule());
+    CK_FUNCTION_LIST_PTR f = qmodFunctionList();
+    CK_SLOT_ID slot = 0;
+    CK_ULONG count = 1;
+    if (!f || f->C_Initialize(nullptr) != CKR_OK)
+        throw std::runtime_error("the stand-in does not initialise");
+    f->C_GetSlotList(CK_TRUE, &slot, &count);
+    f->C_Finalize(nullptr);
+    const std::vector<unsigned char> point = testsupport::readPublicPoint(slot);
+    const std::string path = dir + "/public.key";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(point.data()), static_cast<std::streamsize>(point.size()));
+    return path;
+}
+
+} // namespace
+
+std::string SignCommand(const std::string& token, const std::string& jwt, const std::string& api)
+{
+    std::string command = "korvanta-signer:?token=" + token + "&jwt=" + jwt;
+    if (!api.empty())
+        command += "&api=" + conv::to_utf8string(web::uri::encode_data_string(conv::to_string_t(api)));
+    return command;
+}
+
+void SessionTest::SetUp()
+{
+    m_homeFolder.emplace("home");
+    m_home = m_homeFolder->str();
+    m_environment.emplace_back("HOME", m_home);
+    m_environment.emplace_back("XDG_CONFIG_HOME", m_home + "/config");
+    m_environment.emplace_back("XDG_DATA_HOME", m_home + "/data");
+    m_environment.emplace_back("QMOD_LIBRARY", testsupport::standinPath());
+}
+
+void SessionTest::TearDown()
+{
+    // Joins whatever worker is left before the view and the service go.
+    m_session.reset();
+    m_service.reset();
+    m_environment.clear();
+    m_homeFolder.reset();
+}
+
+void SessionTest::StartService(const std::vector<std::string>& extra)
+{
+    // No document name unless a case gives one: the name's own line and
+    // prompt text are the concern of the cases that name a document.
+    std::vector<std::string> args = {
+        "--session", kToken + "," + kBearer, "--public-key", standinPublicKeyFile(m_home), "--document-name", ""};
+    args.insert(args.end(), extra.begin(), extra.end());
+    m_service = std::make_unique<ServiceProcess>(args);
+}
+
+void SessionTest::StoreServerAddress(const std::string& address) const
+{
+    std::filesystem::create_directories(m_home + "/config");
+    std::ofstream(m_home + "/config/Korvanta Signer.conf") << "[Connection]\nServerURL=" << address << "\n";
+}
+
+void SessionTest::Begin(const std::optional<std::string>& command)
+{
+    m_session.emplace(m_view);
+    m_view.Attach(*m_session);
+    m_session->Prepare(*settings::OpenConfig());
+    m_session->Begin(command ? std::optional<wxString>(wxString::FromUTF8(*command)) : std::nullopt);
+}
+
+bool SessionTest::SignatureVerified() const
+{
+    const auto verified = serviceStatus(Service()).at(_XPLATSTR("sessions")).at(0).at(_XPLATSTR("signatureVerified"));
+    return verified.is_boolean() && verified.as_bool();
+}
+
+wxString SessionTest::Lines(std::initializer_list<const char*> lines) const
+{
+    wxString page =
+        "<br/>Connecting to: " + wxString::FromUTF8(Service()) + "<br/>Confirm location from a registered device.";
+    for (const char* line : lines)
+        page << "<br/>" << line;
+    return page;
+}
