@@ -94,7 +94,7 @@ TEST_F(SessionTest, wrongPin_errorBoxThenRetryBox_theWindowStaysAtRest)
                   ExpectError("qMOD Login failed."), ExpectRetry(false));
     PumpFor(100ms);
     ASSERT_FALSE(Gone());
-    EXPECT_EQ(Page(), Lines({"Document ready."}));
+    EXPECT_EQ(Page(), Lines({"Document ready.", "Document: document-1.pdf"}));
     EXPECT_EQ(Label(), "");
     EXPECT_EQ(GaugeValue(), 0);
 }
