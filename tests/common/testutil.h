@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <list>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -196,6 +197,18 @@ inline std::string UserFailureOf(const std::function<void()>& call)
         return std::string("not a msg_exception: ") + e.what();
     }
     return "no failure";
+}
+
+// HOME and the XDG data and configuration folders inside home, and the
+// stand-in module as the module library, for as long as env lives: what a
+// test of the application's settings, log and session needs to touch nothing
+// of the machine's.
+inline void usePrivateHome(std::list<EnvVar>& env, const std::string& home, const std::string& moduleLibrary)
+{
+    env.emplace_back("HOME", home);
+    env.emplace_back("XDG_CONFIG_HOME", home + "/config");
+    env.emplace_back("XDG_DATA_HOME", home + "/data");
+    env.emplace_back("QMOD_LIBRARY", moduleLibrary);
 }
 
 } // namespace testutil

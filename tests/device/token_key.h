@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,26 @@ inline bool verifyDerSignature(const std::vector<unsigned char>& point, const st
                     mbedtls_ecdsa_read_signature(&ecdsa, hash.data(), hash.size(), der.data(), der.size()) == 0;
     mbedtls_ecdsa_free(&ecdsa);
     return ok;
+}
+
+// Writes the stand-in token's public point to DIR/public.key and gives the
+// path, for the reference service to verify with (the key is the same in
+// every process: it is derived from the stand-in's fixed seed).
+inline std::string writeStandinPublicKey(const std::string& dir)
+{
+    iFindAndLoadLib(qmodModule());
+    CK_FUNCTION_LIST_PTR f = qmodFunctionList();
+    CK_SLOT_ID slot = 0;
+    CK_ULONG count = 1;
+    if (!f || f->C_Initialize(nullptr) != CKR_OK)
+        throw std::runtime_error("the stand-in does not initialise");
+    f->C_GetSlotList(CK_TRUE, &slot, &count);
+    f->C_Finalize(nullptr);
+    const std::vector<unsigned char> point = readPublicPoint(slot);
+    const std::string path = dir + "/public.key";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(point.data()), static_cast<std::streamsize>(point.size()));
+    return path;
 }
 
 } // namespace testsupport

@@ -14,25 +14,6 @@ namespace conv = utility::conversions;
 
 namespace {
 
-// The stand-in token's public key (the key is the same in every process: it
-// is derived from the stand-in's fixed seed), for the service to verify with.
-std::string standinPublicKeyFile(const std::string& dir)
-{
-    iFindAndLoadLib(qmodModule());
-    CK_FUNCTION_LIST_PTR f = qmodFunctionList();
-    CK_SLOT_ID slot = 0;
-    CK_ULONG count = 1;
-    if (!f || f->C_Initialize(nullptr) != CKR_OK)
-        throw std::runtime_error("the stand-in does not initialise");
-    f->C_GetSlotList(CK_TRUE, &slot, &count);
-    f->C_Finalize(nullptr);
-    const std::vector<unsigned char> point = testsupport::readPublicPoint(slot);
-    const std::string path = dir + "/public.key";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(point.data()), static_cast<std::streamsize>(point.size()));
-    return path;
-}
-
 } // namespace
 
 std::string SignCommand(const std::string& token, const std::string& jwt, const std::string& api)
@@ -47,10 +28,7 @@ void SessionTest::SetUp()
 {
     m_homeFolder.emplace("home");
     m_home = m_homeFolder->str();
-    m_environment.emplace_back("HOME", m_home);
-    m_environment.emplace_back("XDG_CONFIG_HOME", m_home + "/config");
-    m_environment.emplace_back("XDG_DATA_HOME", m_home + "/data");
-    m_environment.emplace_back("QMOD_LIBRARY", testsupport::standinPath());
+    testutil::usePrivateHome(m_environment, m_home, testsupport::standinPath());
 }
 
 void SessionTest::TearDown()
@@ -66,8 +44,9 @@ void SessionTest::StartService(const std::vector<std::string>& extra)
 {
     // No document name unless a case gives one: the name's own line and
     // prompt text are the concern of the cases that name a document.
-    std::vector<std::string> args = {
-        "--session", kToken + "," + kBearer, "--public-key", standinPublicKeyFile(m_home), "--document-name", ""};
+    std::vector<std::string> args = {"--session",       kToken + "," + kBearer,
+                                     "--public-key",    testsupport::writeStandinPublicKey(m_home),
+                                     "--document-name", ""};
     args.insert(args.end(), extra.begin(), extra.end());
     m_service = std::make_unique<ServiceProcess>(args);
 }

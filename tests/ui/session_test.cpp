@@ -17,25 +17,6 @@ const std::string kToken = "sess-7f3a";
 const std::string kBearer = "bearer-91c2";
 const wxString kWaiting = "Waiting for location data...";
 
-// The stand-in token's public key (the key is the same in every process: it
-// is derived from the stand-in's fixed seed), for the service to verify with.
-std::string standinPublicKeyFile(const std::string& dir)
-{
-    iFindAndLoadLib(qmodModule());
-    CK_FUNCTION_LIST_PTR f = qmodFunctionList();
-    CK_SLOT_ID slot = 0;
-    CK_ULONG count = 1;
-    if (!f || f->C_Initialize(nullptr) != CKR_OK)
-        throw std::runtime_error("the stand-in does not initialise");
-    f->C_GetSlotList(CK_TRUE, &slot, &count);
-    f->C_Finalize(nullptr);
-    const std::vector<unsigned char> point = testsupport::readPublicPoint(slot);
-    const std::string path = dir + "/public.key";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(point.data()), static_cast<std::streamsize>(point.size()));
-    return path;
-}
-
 class SessionTest : public WindowTest
 {
 protected:
@@ -43,7 +24,7 @@ protected:
     void StartService(std::vector<std::string> extra = {})
     {
         std::vector<std::string> args = {"--session", kToken + "," + kBearer, "--public-key",
-                                         standinPublicKeyFile(m_home)};
+                                         testsupport::writeStandinPublicKey(m_home)};
         args.insert(args.end(), extra.begin(), extra.end());
         m_service = std::make_unique<ReferenceService>(args);
     }

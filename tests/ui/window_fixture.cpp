@@ -30,10 +30,7 @@ void WindowTest::SetUp()
 {
     m_homeFolder.emplace("home");
     m_home = m_homeFolder->str();
-    m_environment.emplace_back("HOME", m_home);
-    m_environment.emplace_back("XDG_CONFIG_HOME", m_home + "/config");
-    m_environment.emplace_back("XDG_DATA_HOME", m_home + "/data");
-    m_environment.emplace_back("QMOD_LIBRARY", testsupport::standinPath());
+    testutil::usePrivateHome(m_environment, m_home, testsupport::standinPath());
     CMainWindow::SetBrowserOpener([this](const wxString& url) {
         m_opened.push_back(url);
         return true;
