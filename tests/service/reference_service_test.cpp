@@ -563,8 +563,8 @@ TEST_P(ReferenceServiceStop, signalDuringSlowAnswer_exitsZeroPromptly)
         {
         }
     });
-    ASSERT_TRUE(service.waitForOutput("public key:"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let the request arrive
+    // The service is holding the answer.
+    ASSERT_TRUE(service.waitForOutput("/accept held 60000 ms", std::chrono::seconds(20))) << service.output();
     // stop() gives up (and fails) after 10 s, well before the 60 s answer.
     EXPECT_EQ(service.stop(GetParam()), 0) << service.output();
     pending.wait();
