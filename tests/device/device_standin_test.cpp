@@ -1,6 +1,7 @@
 #include "common/msg_exception.h"
 #include "common/wxlogtarget.h"
 #include "qmod-shared-lib/src/qmod.h"
+#include "tests/device/device_failures.h"
 #include "tests/device/token_key.h"
 #include "tests/qmod/standin.h"
 #include "ui/device/devicesigning.h"
@@ -118,22 +119,14 @@ INSTANTIATE_TEST_SUITE_P(
                       // A token whose information cannot be read is not known to be blank.
                       PinCase{"tokenInfoUnreadable_tokenStillUsed", "fail_C_GetTokenInfo=0x30", "123456", "",
                               wxLOG_Error, "", 1},
-                      PinCase{"noToken", "tokens=0", "123456",
-                              "No Vossel devices found - please insert one and try again.", wxLOG_Error, "", 0},
                       PinCase{"onlyBlankToken", "tokens=0\nblank_token=1", "123456",
                               "No Vossel devices found - please insert one and try again.", wxLOG_Error, "", 0},
-                      PinCase{"twoTokens", "tokens=2", "123456", "Failed to find Vossel devices.", wxLOG_Error,
-                              "C_GetSlotList failed: 0x150", 0},
                       PinCase{"initializeFails", "fail_C_Initialize=0x30", "123456",
                               "Failed to initialize qmod library.", wxLOG_Error, "C_Initialize failed: 0x30", 0},
                       PinCase{"slotCountFails", "fail_C_GetSlotList=0x6", "123456", "Failed to find Vossel devices.",
                               wxLOG_Error, "C_GetSlotList failed: 0x6", 0},
                       PinCase{"slotListFails", "fail_C_GetSlotList_with_list=0x8000000a", "123456",
                               "Failed to find Vossel devices.", wxLOG_Error, "C_GetSlotList failed: 0x8000000a", 0},
-                      PinCase{"wrongPin", "", "000000", "qMOD Login failed.", wxLOG_Warning, "Login failed: 0xa0", 0},
-                      PinCase{"emptyPin", "", "", "qMOD Login failed.", wxLOG_Warning, "Login failed: 0xa0", 0},
-                      PinCase{"sessionCannotBeOpened", "fail_C_OpenSession=0xb1", "123456", "Failed to open session.",
-                              wxLOG_Warning, "OpenSession failed: 0xb1", 0},
                       PinCase{"pinLocked_rightPinRefused", "pin_state=locked", "123456", "qMOD Login failed.",
                               wxLOG_Warning, "Login failed: 0xa4", 0},
                       // A count to allocate from is only believed up to 256.
@@ -237,8 +230,6 @@ struct SignCase
 
 KORVANTA_PRINT_AS_NAME(SignCase)
 
-const std::string kZeroSignature = "signature_hex=" + std::string(128, '0');
-
 class SignFailure : public DeviceStandin, public ::testing::WithParamInterface<SignCase>
 {
 };
@@ -263,27 +254,57 @@ TEST_P(SignFailure, throwsTextAndModuleLeftFinalised)
     config.expectBalanced();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SignFailure,
-    ::testing::Values(
-        SignCase{"initializeFails", "fail_C_Initialize=0x8000000a", "123456",
-                 "Failed to check for existing key pair, code 8000000a", ""},
-        SignCase{"sessionCannotBeOpened", "fail_C_OpenSession=0xb1", "123456", "Failed to open session.", ""},
-        SignCase{"wrongPin", "", "000000", "qMOD Login failed.", ""},
-        SignCase{"searchFails", "fail_C_FindObjectsInit=0x91", "123456", "Unable to perform Vossel find operation.",
-                 "rvFindByLabelAndClass failed: 0x91"},
-        SignCase{"noKey", "keys=0", "123456", "Unable to find the signing key pair on the Vossel device.", ""},
-        SignCase{"twoKeys", "keys=2", "123456", "Device contains multiple signing keys!", ""},
-        SignCase{"signInitFails", "fail_C_SignInit=0x6f", "123456", "Failed to initialize signing of document, code 6f",
-                 ""},
-        SignCase{"signFails", "fail_C_Sign=0x8000abcd", "123456", "Failed to sign document, code 8000abcd", ""},
-        SignCase{"signature63Bytes", "signature_length=63", "123456",
-                 "Failed to sign document - invalid signature returned.", ""},
-        SignCase{"signature65Bytes", "signature_length=65", "123456",
-                 "Failed to sign document - invalid signature returned.", ""},
-        SignCase{"zeroSignature_notEncoded", kZeroSignature.c_str(), "123456",
-                 "Failed to sign document - unable to encode signature.", ""}),
-    [](const ::testing::TestParamInfo<SignCase>& info) { return std::string(info.param.name); });
+// Sign called by itself logs in and initialises again: its own failures
+// there. What fails in a session is in the shared table below.
+INSTANTIATE_TEST_SUITE_P(Cases, SignFailure,
+                         ::testing::Values(SignCase{"initializeFails", "fail_C_Initialize=0x8000000a", "123456",
+                                                    "Failed to check for existing key pair, code 8000000a", ""},
+                                           SignCase{"sessionCannotBeOpened", "fail_C_OpenSession=0xb1", "123456",
+                                                    "Failed to open session.", ""},
+                                           SignCase{"wrongPin", "", "000000", "qMOD Login failed.", ""}),
+                         [](const ::testing::TestParamInfo<SignCase>& info) { return std::string(info.param.name); });
+
+using testsupport::DeviceFailure;
+using testsupport::FailingStep;
+
+class SessionDeviceFailure : public DeviceStandin, public ::testing::WithParamInterface<DeviceFailure>
+{
+};
+
+// Each failure of the session's table, at the device step where the session
+// meets it: the user's text, the one record, and the module left finalised.
+TEST_P(SessionDeviceFailure, stepGivesTheUsersTextAndModuleLeftFinalised)
+{
+    const DeviceFailure& c = GetParam();
+    config.write(c.config);
+    LogCapture log;
+
+    if (c.step == FailingStep::Pin)
+    {
+        CK_SLOT_ID slot = 0;
+        EXPECT_EQ(device::ProvePin(target, c.pin, slot), c.text);
+    }
+    else
+    {
+        Bytes signature;
+        EXPECT_EQ(signText(c.pin, 1, kHash, signature), c.text);
+    }
+
+    if (*c.record)
+    {
+        EXPECT_EQ(log.texts(c.level), std::vector<std::string>{c.record}) << log.dump();
+    }
+    else
+    {
+        EXPECT_TRUE(log.texts(wxLOG_Error).empty() && log.texts(wxLOG_Warning).empty()) << log.dump();
+    }
+    config.expectBalanced();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SessionDeviceFailure, ::testing::ValuesIn(testsupport::DeviceFailures()),
+                         [](const ::testing::TestParamInfo<DeviceFailure>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct DerCase
 {
