@@ -1,5 +1,6 @@
 // What the token says of its PIN reaches the status pane: before the prompt
-// and after a refused login, beside the specified box and retry question.
+// and after a refused login, beside the login failure's own error box and the
+// question whether to try again, which stay as they are.
 
 #include "tests/ui/window_fixture.h"
 
