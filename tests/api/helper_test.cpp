@@ -285,7 +285,8 @@ TEST_F(ServiceHelper, isReadyForSigning_404_isFalseWithoutAnyRecord)
 TEST_F(ServiceHelper, unreachableService_givesTheConnectionTextOfEachCall)
 {
     testsupport::DroppingServer dropping;
-    for (const std::string& url : {testsupport::refusingUrl(), dropping.url()})
+    const testsupport::RefusingAddress refusing;
+    for (const std::string& url : {refusing.url(), dropping.url()})
     {
         helper.SetBaseUrl(url);
         for (const Call call : kEveryCall)
