@@ -147,6 +147,7 @@ TEST_F(ServiceHelper, construction_firstRequestGoesToTheDeploymentsApi)
     });
     const testutil::EnvVar httpsProxy("https_proxy", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
     const testutil::EnvVar noProxy("no_proxy", std::nullopt);
+    const testutil::EnvVar noProxyUpper("NO_PROXY", std::nullopt);
 
     KorvantaApiHelper fresh;
     EXPECT_NE(messageOf(Call::GetUpdateUrl, fresh), "");
