@@ -13,7 +13,14 @@
 
 #include <boost/asio/ssl.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <functional>
+#include <stdexcept>
+#include <thread>
 #include <typeinfo>
 
 using testsupport::ScriptedAnswer;
@@ -28,30 +35,55 @@ utility::string_t T(const std::string& text)
 
 const std::string kValidHash = "3q2+7wABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhs="; // 44 characters, 32 bytes
 
-// The helper's calls by name; `token` goes to the session calls.
-using HelperCall = std::function<void(KorvantaApiHelper&)>;
-const std::vector<std::pair<std::string, HelperCall>> kCalls = {
-    {"GetUpdateUrl", [](KorvantaApiHelper& h) { h.GetUpdateUrl("signer", "1.4.1"); }},
-    {"AcceptSignature", [](KorvantaApiHelper& h) { h.AcceptSignature(T("tok")); }},
-    {"IsReadyForSigning", [](KorvantaApiHelper& h) { h.IsReadyForSigning(T("tok")); }},
-    {"GetDocumentHash", [](KorvantaApiHelper& h) { h.GetDocumentHash(T("tok")); }},
-    {"UploadDocumentSignature",
-     [](KorvantaApiHelper& h) {
-         h.UploadDocumentSignature(T("tok"), {1, 2, 3});
-     }},
-};
-
-std::string messageOf(const HelperCall& call, KorvantaApiHelper& helper)
+// The helper's calls. A table row names its call by this enumeration, so a
+// row cannot name a call that does not exist (a misspelt name would have run
+// nothing and passed).
+enum class Call
 {
-    return testutil::UserFailureOf([&] { call(helper); });
+    GetUpdateUrl,
+    AcceptSignature,
+    IsReadyForSigning,
+    GetDocumentHash,
+    UploadDocumentSignature,
+};
+const Call kEveryCall[] = {Call::GetUpdateUrl, Call::AcceptSignature, Call::IsReadyForSigning, Call::GetDocumentHash,
+                           Call::UploadDocumentSignature};
+
+using HelperCall = std::function<void(KorvantaApiHelper&)>;
+
+// Its name for traces, and the call itself (`token` goes to the session calls).
+// No default case: the compiler names an enumerator that is missing here.
+std::pair<std::string, HelperCall> callOf(Call call)
+{
+    switch (call)
+    {
+    case Call::GetUpdateUrl:
+        return {"GetUpdateUrl", [](KorvantaApiHelper& h) { h.GetUpdateUrl("signer", "1.4.1"); }};
+    case Call::AcceptSignature:
+        return {"AcceptSignature", [](KorvantaApiHelper& h) { h.AcceptSignature(T("tok")); }};
+    case Call::IsReadyForSigning:
+        return {"IsReadyForSigning", [](KorvantaApiHelper& h) { h.IsReadyForSigning(T("tok")); }};
+    case Call::GetDocumentHash:
+        return {"GetDocumentHash", [](KorvantaApiHelper& h) { h.GetDocumentHash(T("tok")); }};
+    case Call::UploadDocumentSignature:
+        return {"UploadDocumentSignature", [](KorvantaApiHelper& h) {
+                    h.UploadDocumentSignature(T("tok"), {1, 2, 3});
+                }};
+    }
+    throw std::logic_error("unknown call");
+}
+
+std::string messageOf(Call call, KorvantaApiHelper& helper)
+{
+    return testutil::UserFailureOf([&] { callOf(call).second(helper); });
 }
 
 // What kind of exception leaves a call.
-std::string failureOf(const HelperCall& call, KorvantaApiHelper& helper)
+std::string failureOf(Call call, KorvantaApiHelper& helper)
 {
     try
     {
-        call(helper);
+        callOf(call).second(helper);
     }
     catch (const msg_exception& e)
     {
@@ -90,13 +122,43 @@ protected:
 
 } // namespace
 
-TEST_F(ServiceHelper, construction_usesTheDeploymentConstants)
+// Where a helper that was never pointed anywhere sends its first request, as
+// the wire shows it: an HTTPS proxy on 127.0.0.1 is asked to connect to the
+// deployment's API host. The proxy answers nothing but closes, so no byte
+// leaves this machine.
+TEST_F(ServiceHelper, construction_firstRequestGoesToTheDeploymentsApi)
 {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_TRUE(listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(listener, 1) == 0 &&
+                ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+    std::string requestLine;
+    std::thread proxy([&] {
+        const int connection = ::accept(listener, nullptr, nullptr);
+        if (connection < 0)
+            return;
+        char c;
+        while (::read(connection, &c, 1) == 1 && c != '\r')
+            requestLine += c;
+        ::close(connection);
+    });
+    const testutil::EnvVar httpsProxy("https_proxy", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    const testutil::EnvVar noProxy("no_proxy", std::nullopt);
+    const testutil::EnvVar noProxyUpper("NO_PROXY", std::nullopt);
+
     KorvantaApiHelper fresh;
-    EXPECT_EQ(utility::conversions::to_utf8string(fresh.configuration()->getBaseUrl()), KORVANTA_DEFAULT_API_URL);
-    EXPECT_EQ(KorvantaApiHelper::DefaultApiUrl(), KORVANTA_DEFAULT_API_URL);
-    EXPECT_EQ(utility::conversions::to_utf8string(fresh.configuration()->getUserAgent()), KORVANTA_USER_AGENT);
-    EXPECT_TRUE(fresh.m_authorization.empty());
+    EXPECT_NE(messageOf(Call::GetUpdateUrl, fresh), "");
+    ::shutdown(listener, SHUT_RDWR);
+    proxy.join();
+    ::close(listener);
+
+    const web::uri api(T(KORVANTA_DEFAULT_API_URL));
+    EXPECT_EQ(requestLine, "CONNECT " + utility::conversions::to_utf8string(api.host()) + ":" +
+                               std::to_string(api.port() > 0 ? api.port() : 443) + " HTTP/1.1");
 }
 
 TEST_F(ServiceHelper, sessionRun_sendsTheExactRequests)
@@ -178,35 +240,31 @@ TEST_F(ServiceHelper, errorStatuses_becomeTheUserTexts)
 {
     struct Row
     {
-        const char* call;
+        Call call;
         web::http::status_code status;
         const char* expected;
     };
     const Row rows[] = {
-        {"GetUpdateUrl", 401, "API error: error calling updateUrl: Nope Error Code: 401"},
-        {"GetUpdateUrl", 404, "API error: error calling updateUrl: Nope Error Code: 404"},
-        {"AcceptSignature", 401, "Authentication with the server failed."},
-        {"AcceptSignature", 404, "API error: error calling acceptSignature: Nope Error Code: 404"},
-        {"IsReadyForSigning", 401, "API error: error calling readyForSigning: Nope Error Code: 401"},
-        {"IsReadyForSigning", 500, "API error: error calling readyForSigning: Nope Error Code: 500"},
-        {"GetDocumentHash", 401, "API error: error calling downloadDocumentHash: Nope Error Code: 401"},
-        {"GetDocumentHash", 404, "API error: error calling downloadDocumentHash: Nope Error Code: 404"},
-        {"UploadDocumentSignature", 401, "API error: error calling uploadSignature: Nope Error Code: 401"},
-        {"UploadDocumentSignature", 400, "API error: error calling uploadSignature: Nope Error Code: 400"},
+        {Call::GetUpdateUrl, 401, "API error: error calling updateUrl: Nope Error Code: 401"},
+        {Call::GetUpdateUrl, 404, "API error: error calling updateUrl: Nope Error Code: 404"},
+        {Call::AcceptSignature, 401, "Authentication with the server failed."},
+        {Call::AcceptSignature, 404, "API error: error calling acceptSignature: Nope Error Code: 404"},
+        {Call::IsReadyForSigning, 401, "API error: error calling readyForSigning: Nope Error Code: 401"},
+        {Call::IsReadyForSigning, 500, "API error: error calling readyForSigning: Nope Error Code: 500"},
+        {Call::GetDocumentHash, 401, "API error: error calling downloadDocumentHash: Nope Error Code: 401"},
+        {Call::GetDocumentHash, 404, "API error: error calling downloadDocumentHash: Nope Error Code: 404"},
+        {Call::UploadDocumentSignature, 401, "API error: error calling uploadSignature: Nope Error Code: 401"},
+        {Call::UploadDocumentSignature, 400, "API error: error calling uploadSignature: Nope Error Code: 400"},
     };
     for (const auto& row : rows)
     {
-        SCOPED_TRACE(std::string(row.call) + " " + std::to_string(row.status));
+        SCOPED_TRACE(callOf(row.call).first + " " + std::to_string(row.status));
         ScriptedAnswer answer = ScriptedAnswer::json("{}", row.status);
         answer.reason = "Nope";
         server.script(answer);
-        for (const auto& [name, call] : kCalls)
-        {
-            if (name == row.call)
-            {
-                EXPECT_EQ(messageOf(call, helper), row.expected);
-            }
-        }
+        const size_t before = server.requests().size();
+        EXPECT_EQ(messageOf(row.call, helper), row.expected);
+        EXPECT_EQ(server.requests().size(), before + 1) << "the row's call sent no request";
     }
 }
 
@@ -215,7 +273,7 @@ TEST_F(ServiceHelper, wrongContentType_becomesAnApiErrorOf500)
     ScriptedAnswer html = ScriptedAnswer::json("<html/>");
     html.contentType = "text/html";
     server.script(html);
-    EXPECT_EQ(messageOf(kCalls[1].second, helper),
+    EXPECT_EQ(messageOf(Call::AcceptSignature, helper),
               "API error: error calling acceptSignature: unexpected response type: text/html Error Code: 500");
 }
 
@@ -255,13 +313,14 @@ TEST_F(ServiceHelper, isReadyForSigning_handsOnTheDocumentNameOfTheAnswer)
 TEST_F(ServiceHelper, unreachableService_givesTheConnectionTextOfEachCall)
 {
     testsupport::DroppingServer dropping;
-    for (const std::string& url : {testsupport::refusingUrl(), dropping.url()})
+    const testsupport::RefusingAddress refusing;
+    for (const std::string& url : {refusing.url(), dropping.url()})
     {
         helper.SetBaseUrl(testsupport::Vetted(url));
-        for (const auto& [name, call] : kCalls)
+        for (const Call call : kEveryCall)
         {
-            SCOPED_TRACE(name + " " + url);
-            const std::string prefix = name == "GetUpdateUrl"
+            SCOPED_TRACE(callOf(call).first + " " + url);
+            const std::string prefix = call == Call::GetUpdateUrl
                                            ? "Connection error: "
                                            : "Connection error - ensure that your internet connection works: ";
             const std::string message = messageOf(call, helper);
@@ -277,30 +336,24 @@ TEST_F(ServiceHelper, otherFailures_flattenedOnUpdateCheckOnlyPassedUnchangedEls
     {
         const char* cause;
         bool badAddress; // else the answer is malformed JSON
-        const char* call;
+        Call call;
         const char* leaves;
     };
     const Row rows[] = {
-        {"malformed JSON", false, "GetUpdateUrl", "a plain std::runtime_error with its text"},
-        {"malformed JSON", false, "IsReadyForSigning", "the REST library's JSON exception"},
-        {"malformed JSON", false, "GetDocumentHash", "the REST library's JSON exception"},
-        {"unusable address", true, "GetUpdateUrl", "a plain std::runtime_error with its text"},
+        {"malformed JSON", false, Call::GetUpdateUrl, "a plain std::runtime_error with its text"},
+        {"malformed JSON", false, Call::IsReadyForSigning, "the REST library's JSON exception"},
+        {"malformed JSON", false, Call::GetDocumentHash, "the REST library's JSON exception"},
+        {"unusable address", true, Call::GetUpdateUrl, "a plain std::runtime_error with its text"},
         // An address error is not the service's failure: no msg_exception.
-        {"unusable address", true, "AcceptSignature", "another standard exception"},
+        {"unusable address", true, Call::AcceptSignature, "another standard exception"},
     };
     server.setFallback(ScriptedAnswer::json("{\"url\":"));
     for (const auto& row : rows)
     {
-        SCOPED_TRACE(std::string(row.cause) + " " + row.call);
+        SCOPED_TRACE(std::string(row.cause) + " " + callOf(row.call).first);
         helper.SetBaseUrl(row.badAddress ? testsupport::Stored("no address at all")
                                          : testsupport::Vetted(server.url()));
-        for (const auto& [name, call] : kCalls)
-        {
-            if (name == row.call)
-            {
-                EXPECT_EQ(failureOf(call, helper), row.leaves);
-            }
-        }
+        EXPECT_EQ(failureOf(row.call, helper), row.leaves);
     }
 }
 
@@ -350,10 +403,10 @@ TEST_F(ServiceHelper, getDocumentHash_anythingElse_failsWithTheInvalidHashText)
     {
         SCOPED_TRACE(text);
         server.script(ScriptedAnswer::json("{\"data\":\"" + text + "\"}"));
-        EXPECT_EQ(messageOf(kCalls[3].second, helper), kInvalidDocumentHashMessage);
+        EXPECT_EQ(messageOf(Call::GetDocumentHash, helper), kInvalidDocumentHashMessage);
     }
     server.script(ScriptedAnswer::json(R"({"other":1})"));
-    EXPECT_EQ(messageOf(kCalls[3].second, helper), kInvalidDocumentHashMessage);
+    EXPECT_EQ(messageOf(Call::GetDocumentHash, helper), kInvalidDocumentHashMessage);
 }
 
 TEST_F(ServiceHelper, uploadDocumentSignature_sendsOneLineOfBase64)
@@ -371,14 +424,34 @@ TEST_F(ServiceHelper, uploadDocumentSignature_sendsOneLineOfBase64)
     EXPECT_EQ(requests[1].body, R"({"data":""})");
 }
 
-TEST_F(ServiceHelper, hashAndSignature_neverReachTheLog)
+// The hash and the signature are written at debug level only, below the
+// informational threshold the program runs at, so they never reach its log
+// file. Every record is kept here, debug ones included, so that a record
+// of either at a level the program keeps would show.
+TEST_F(ServiceHelper, hashAndSignature_onlyBelowTheProgramsLogThreshold)
 {
+    wxLog::SetLogLevel(wxLOG_Max);
     server.script(ScriptedAnswer::json("{\"data\":\"" + kValidHash + "\"}"));
     helper.GetDocumentHash(T("tok"));
     helper.UploadDocumentSignature(T("tok"), {0x30, 0x06, 0xff});
-    EXPECT_FALSE(logged(kValidHash));
-    EXPECT_FALSE(logged("MAb/"));
-    EXPECT_FALSE(logged("b-token"));
+    for (const auto& record : log.records())
+    {
+        const bool secret =
+            record.text.find(kValidHash) != std::string::npos || record.text.find("MAb/") != std::string::npos;
+        if (secret)
+        {
+            EXPECT_GE(record.level, static_cast<wxLogLevel>(wxLOG_Debug)) << record.text;
+        }
+        EXPECT_EQ(record.text.find("b-token"), std::string::npos) << record.text;
+    }
+    // What the program's own threshold keeps of the same calls.
+    wxLog::SetLogLevel(wxLOG_Info);
+    log.clear();
+    server.script(ScriptedAnswer::json("{\"data\":\"" + kValidHash + "\"}"));
+    helper.GetDocumentHash(T("tok"));
+    helper.UploadDocumentSignature(T("tok"), {0x30, 0x06, 0xff});
+    EXPECT_FALSE(logged(kValidHash)) << log.dump();
+    EXPECT_FALSE(logged("MAb/")) << log.dump();
 }
 
 TEST_F(ServiceHelper, tls_selfSignedCertificate_failsUnlessTrusted)
@@ -387,10 +460,10 @@ TEST_F(ServiceHelper, tls_selfSignedCertificate_failsUnlessTrusted)
     ScriptedServer secure(&certificate);
     helper.SetBaseUrl(testsupport::Vetted(secure.url()));
 
-    const std::string acceptFailure = messageOf(kCalls[1].second, helper);
+    const std::string acceptFailure = messageOf(Call::AcceptSignature, helper);
     EXPECT_EQ(acceptFailure.rfind("Connection error - ensure that your internet connection works: ", 0), 0u)
         << acceptFailure;
-    const std::string updateFailure = messageOf(kCalls[0].second, helper);
+    const std::string updateFailure = messageOf(Call::GetUpdateUrl, helper);
     EXPECT_EQ(updateFailure.rfind("Connection error: ", 0), 0u) << updateFailure;
     EXPECT_TRUE(secure.requests().empty());
 

@@ -134,18 +134,30 @@ TEST_F(LogToStreamTest, statusRecord_hasNoTagBetweenThreadAndMessage)
 TEST_F(LogToStreamTest, elapsedField_measuresTimeSinceLastWrite)
 {
     using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    // The pauses are what is measured, not waits for a state. A busy machine
+    // only lengthens the time between the records, so each field is held
+    // against the time the test itself saw pass around the records, never
+    // against a fixed figure from above.
+    const auto ms = [](Clock::duration d) {
+        return static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
     std::this_thread::sleep_for(120ms);
+    const auto beforeFirst = Clock::now();
     wxLogMessage("first");
+    const auto afterFirst = Clock::now();
     wxLogMessage("second");
+    const auto afterSecond = Clock::now();
     std::this_thread::sleep_for(250ms);
     wxLogMessage("third");
+    const auto afterThird = Clock::now();
 
     const std::vector<Line> lines = Lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_GE(lines[0].elapsed, 120u) << "the first record counts from the target's creation";
-    EXPECT_LT(lines[1].elapsed, 120u);
+    EXPECT_LE(lines[1].elapsed, ms(afterSecond - beforeFirst) + 1) << "the second counts from the first";
     EXPECT_GE(lines[2].elapsed, 250u);
-    EXPECT_LT(lines[2].elapsed, 60000u);
+    EXPECT_LE(lines[2].elapsed, ms(afterThird - afterFirst) + 1) << "the third counts from the second";
 }
 
 TEST_F(LogToStreamTest, eachRecord_isInTheFileBeforeTheCallReturns)

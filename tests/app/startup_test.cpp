@@ -139,7 +139,11 @@ TEST_F(StartupTest, twoArguments_parserComplainsAndWindowStillOpens)
     auto app = Start(dataHome, {"korvanta-signer:?token=T0KEN&jwt=SECRETJWT&api=http%3A%2F%2F127.0.0.1%3A9", "extra"});
 
     EXPECT_TRUE(WaitFor([&] { return HasWindowTitled(app->pid(), "Korvanta Signer"); }, 20s));
-    std::this_thread::sleep_for(1s); // let the window take up the sign command
+    // The window has taken up the sign command once its session has run into
+    // the closed port and says so: only then has whatever it logs about the
+    // command been written.
+    ASSERT_TRUE(WaitFor([&] { return HasWindowTitled(app->pid(), "Error"); }, 30s))
+        << "the sign command was not taken up: " << testutil::ReadFile(m_output);
     app->terminate();
 
     EXPECT_NE(testutil::ReadFile(m_output).find("Unexpected parameter 'extra'"), std::string::npos)

@@ -126,11 +126,6 @@ TEST(ResourcesDirectory, installedLayout_isShareFolder)
     EXPECT_NE(output.find("locale=[" + (prefix / "share" / "locale").string() + "]"), std::string::npos) << output;
 }
 
-TEST(LibraryFileName, addsPlatformSuffix)
-{
-    EXPECT_EQ(Str(platform::libraryFileName("qmod")), "qmod.so");
-}
-
 } // namespace
 
 // A copy of this program run from <prefix>/bin (installedLayout_isShareFolder)

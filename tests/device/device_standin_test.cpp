@@ -274,8 +274,6 @@ struct SignCase
 
 KORVANTA_PRINT_AS_NAME(SignCase)
 
-const std::string kZeroSignature = "signature_hex=" + std::string(128, '0');
-
 class SignFailure : public DeviceStandin, public ::testing::WithParamInterface<SignCase>
 {
 };
@@ -299,6 +297,9 @@ TEST_P(SignFailure, throwsTextAndModuleLeftFinalised)
     }
     config.expectBalanced();
 }
+
+// A signature of all zeros: r and s of zero have no DER form.
+const std::string kZeroSignature = "signature_hex=" + std::string(128, '0');
 
 INSTANTIATE_TEST_SUITE_P(Cases, SignFailure,
                          ::testing::Values(SignCase{"initializeFails", "fail_C_Initialize=0x8000000a", "123456",

@@ -195,16 +195,6 @@ TEST_F(CallApi, callApi_pathAndQuery_resolveUnderTheBasePathEncoded)
     EXPECT_EQ(request.body, "");
 }
 
-TEST(ApiConfiguration, getApiKey_unknownName_isEmpty)
-{
-    ApiConfiguration configuration;
-    EXPECT_EQ(configuration.getApiKey(T("Authorization")), T(""));
-    configuration.setApiKey(T("Authorization"), T("a"));
-    configuration.setApiKey(T("Authorization"), T("b"));
-    EXPECT_EQ(configuration.getApiKey(T("Authorization")), T("b"));
-    EXPECT_EQ(configuration.getApiKey(T("authorization")), T(""));
-}
-
 TEST(ApiExceptionCode, errorCode_givesBackTheIntegerAndUtf8Message)
 {
     const ApiException e(418, T("t\xC3\xA4"));

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <iterator>
+#include <stdexcept>
 
 using namespace orchestrator::api;
 using orchestrator::model::BinaryResource;
@@ -29,6 +30,39 @@ std::string contentOf(const ApiException& e)
     return std::string(std::istreambuf_iterator<char>(*e.getContent()), std::istreambuf_iterator<char>());
 }
 
+// The five operations. Rows name theirs by this enumeration, so that a row
+// cannot name one that does not exist (a misspelt name ran the upload).
+enum class Operation
+{
+    UpdateUrl,
+    AcceptSignature,
+    ReadyForSigning,
+    DownloadDocumentHash,
+    UploadSignature,
+};
+
+const Operation kOperations[] = {Operation::UpdateUrl, Operation::AcceptSignature, Operation::ReadyForSigning,
+                                 Operation::DownloadDocumentHash, Operation::UploadSignature};
+
+// The operation's name in the client's failure texts ("error calling <name>").
+std::string nameOf(Operation operation)
+{
+    switch (operation)
+    {
+    case Operation::UpdateUrl:
+        return "updateUrl";
+    case Operation::AcceptSignature:
+        return "acceptSignature";
+    case Operation::ReadyForSigning:
+        return "readyForSigning";
+    case Operation::DownloadDocumentHash:
+        return "downloadDocumentHash";
+    case Operation::UploadSignature:
+        return "uploadSignature";
+    }
+    throw std::logic_error("unknown operation");
+}
+
 class Endpoints : public ::testing::Test
 {
 protected:
@@ -38,19 +72,29 @@ protected:
         configuration->setUserAgent(T("Agent"));
     }
 
-    // One call of every operation, by name, waiting for its task.
-    void call(const std::string& operation, const utility::string_t& token = T("tok"))
+    // One call of the operation, waiting for its task. No default case: the
+    // compiler names an operation that is missing here.
+    void call(Operation operation, const utility::string_t& token = T("tok"))
     {
-        if (operation == "updateUrl")
+        switch (operation)
+        {
+        case Operation::UpdateUrl:
             updates.updateUrl(T("signer"), T("1.4.1")).get();
-        else if (operation == "acceptSignature")
+            return;
+        case Operation::AcceptSignature:
             sessions.acceptSignature(token).get();
-        else if (operation == "readyForSigning")
+            return;
+        case Operation::ReadyForSigning:
             sessions.readyForSigning(token).get();
-        else if (operation == "downloadDocumentHash")
+            return;
+        case Operation::DownloadDocumentHash:
             sessions.downloadDocumentHash(token).get();
-        else
+            return;
+        case Operation::UploadSignature:
             sessions.uploadSignature(token, signature()).get();
+            return;
+        }
+        throw std::logic_error("unknown operation");
     }
 
     static std::shared_ptr<BinaryResource> signature()
@@ -67,32 +111,30 @@ protected:
     UpdateControllerApi updates{client};
 };
 
-const char* const kOperations[] = {"updateUrl", "acceptSignature", "readyForSigning", "downloadDocumentHash",
-                                   "uploadSignature"};
-
 } // namespace
 
 TEST_F(Endpoints, everyOperation_sendsItsExactRequest)
 {
     struct Row
     {
-        const char* operation;
+        Operation operation;
         const char* method;
         const char* path;
         const char* query;
         const char* body;
     };
     const Row rows[] = {
-        {"updateUrl", "GET", "/api/update", "appId=signer&version=1.4.1", ""},
-        {"acceptSignature", "POST", "/api/v1/signature-sessions/tok/accept", "", ""},
-        {"readyForSigning", "GET", "/api/v1/signature-sessions/tok/ready-for-signing", "", ""},
-        {"downloadDocumentHash", "GET", "/api/v1/signature-sessions/tok/download-document", "", ""},
-        {"uploadSignature", "POST", "/api/v1/signature-sessions/tok/upload-signature", "", R"({"data":"c2ln"})"},
+        {Operation::UpdateUrl, "GET", "/api/update", "appId=signer&version=1.4.1", ""},
+        {Operation::AcceptSignature, "POST", "/api/v1/signature-sessions/tok/accept", "", ""},
+        {Operation::ReadyForSigning, "GET", "/api/v1/signature-sessions/tok/ready-for-signing", "", ""},
+        {Operation::DownloadDocumentHash, "GET", "/api/v1/signature-sessions/tok/download-document", "", ""},
+        {Operation::UploadSignature, "POST", "/api/v1/signature-sessions/tok/upload-signature", "",
+         R"({"data":"c2ln"})"},
     };
     configuration->setDefaultHeader(T("Cookie"), T("SESSION=1"));
     for (const auto& row : rows)
     {
-        SCOPED_TRACE(row.operation);
+        SCOPED_TRACE(nameOf(row.operation));
         ScriptedServer fresh;
         configuration->setBaseUrl(T(fresh.url()));
         call(row.operation);
@@ -111,12 +153,13 @@ TEST_F(Endpoints, everyOperation_sendsItsExactRequest)
     }
 }
 
-TEST_F(Endpoints, authorizationKey_sentOnlyWhenNotEmpty)
+TEST_F(Endpoints, authorizationKey_sentOnlyWhenNotEmptyAndTheLastOneSet)
 {
     configuration->setApiKey(T("Authorization"), T(""));
-    call("acceptSignature");
+    call(Operation::AcceptSignature);
+    configuration->setApiKey(T("Authorization"), T("Bearer old"));
     configuration->setApiKey(T("Authorization"), T("Bearer abc"));
-    call("updateUrl");
+    call(Operation::UpdateUrl);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_FALSE(requests[0].hasHeader("Authorization"));
@@ -141,9 +184,9 @@ TEST_F(Endpoints, sessionPath_tokenWithReservedCharacters_staysOneSegment)
 
 TEST_F(Endpoints, errorStatus_failsWithStatusReasonAndBody)
 {
-    for (const char* operation : kOperations)
+    for (const Operation operation : kOperations)
     {
-        SCOPED_TRACE(operation);
+        SCOPED_TRACE(nameOf(operation));
         ScriptedAnswer answer = ScriptedAnswer::json(R"({"error":"gone"})", 404);
         answer.reason = "Not Ready Yet";
         server.script(answer);
@@ -155,7 +198,7 @@ TEST_F(Endpoints, errorStatus_failsWithStatusReasonAndBody)
         catch (const ApiException& e)
         {
             EXPECT_EQ(e.error_code().value(), 404);
-            EXPECT_EQ(std::string(e.what()), std::string("error calling ") + operation + ": Not Ready Yet");
+            EXPECT_EQ(std::string(e.what()), "error calling " + nameOf(operation) + ": Not Ready Yet");
             EXPECT_EQ(contentOf(e), R"({"error":"gone"})");
         }
     }
@@ -174,9 +217,9 @@ TEST_F(Endpoints, contentType_mustNameJsonExactly)
                         {"Application/JSON", false}};
     for (const auto& row : rows)
     {
-        for (const char* operation : kOperations)
+        for (const Operation operation : kOperations)
         {
-            SCOPED_TRACE(std::string(row.contentType) + " " + operation);
+            SCOPED_TRACE(std::string(row.contentType) + " " + nameOf(operation));
             ScriptedAnswer answer = ScriptedAnswer::json(R"({"data":"x","url":"u"})");
             answer.contentType = row.contentType;
             server.script(answer);
@@ -194,7 +237,7 @@ TEST_F(Endpoints, contentType_mustNameJsonExactly)
             {
                 EXPECT_EQ(e.error_code().value(), 500);
                 EXPECT_EQ(std::string(e.what()),
-                          std::string("error calling ") + operation + ": unexpected response type: " + row.contentType);
+                          "error calling " + nameOf(operation) + ": unexpected response type: " + row.contentType);
                 EXPECT_EQ(contentOf(e), R"({"data":"x","url":"u"})");
             }
         }
@@ -203,14 +246,14 @@ TEST_F(Endpoints, contentType_mustNameJsonExactly)
 
 TEST_F(Endpoints, noContentType_skipsTheCheckAndOnlyValueOperationsFail)
 {
-    for (const char* operation : kOperations)
+    for (const Operation operation : kOperations)
     {
-        SCOPED_TRACE(operation);
+        SCOPED_TRACE(nameOf(operation));
         ScriptedAnswer answer = ScriptedAnswer::json(R"({"data":"x"})");
         answer.contentType.clear();
         server.script(answer);
-        const std::string name = operation;
-        const bool returnsValue = name == "updateUrl" || name == "readyForSigning" || name == "downloadDocumentHash";
+        const bool returnsValue = operation == Operation::UpdateUrl || operation == Operation::ReadyForSigning ||
+                                  operation == Operation::DownloadDocumentHash;
         if (returnsValue)
             EXPECT_THROW(call(operation), web::json::json_exception);
         else
@@ -233,9 +276,9 @@ TEST_F(Endpoints, redirect_isNeverFollowedAndFailsLikeAnUnexpectedStatus)
                                                                         {308, "Permanent Redirect"}};
     for (const auto& redirect : redirects)
     {
-        for (const char* operation : kOperations)
+        for (const Operation operation : kOperations)
         {
-            SCOPED_TRACE(std::to_string(redirect.first) + " " + operation);
+            SCOPED_TRACE(std::to_string(redirect.first) + " " + nameOf(operation));
             ScriptedAnswer answer = ScriptedAnswer::json(R"({"data":"x","url":"u"})", redirect.first);
             answer.reason = redirect.second;
             answer.headers = {{"Location", elsewhere.url() + "/api/update"}};
@@ -248,7 +291,7 @@ TEST_F(Endpoints, redirect_isNeverFollowedAndFailsLikeAnUnexpectedStatus)
             catch (const ApiException& e)
             {
                 EXPECT_EQ(e.error_code().value(), redirect.first);
-                EXPECT_EQ(std::string(e.what()), std::string("error calling ") + operation + ": " + redirect.second);
+                EXPECT_EQ(std::string(e.what()), "error calling " + nameOf(operation) + ": " + redirect.second);
                 EXPECT_EQ(contentOf(e), R"({"data":"x","url":"u"})");
             }
         }
@@ -263,9 +306,9 @@ TEST_F(Endpoints, answerOneBytePastTheBound_failsEveryOperation)
     server.script(ScriptedAnswer::json(atBound));
     EXPECT_EQ(sessions.downloadDocumentHash(T("t")).get()->getData().size(), kMaxAnswerBytes - 11);
 
-    for (const char* operation : kOperations)
+    for (const Operation operation : kOperations)
     {
-        SCOPED_TRACE(operation);
+        SCOPED_TRACE(nameOf(operation));
         server.script(ScriptedAnswer::json(R"({"data":")" + std::string(kMaxAnswerBytes - 10, 'A') + R"("})"));
         try
         {
@@ -276,7 +319,7 @@ TEST_F(Endpoints, answerOneBytePastTheBound_failsEveryOperation)
         {
             EXPECT_EQ(e.error_code().value(), 500);
             EXPECT_EQ(std::string(e.what()),
-                      std::string("error calling ") + operation + ": the answer is larger than 1 MiB");
+                      "error calling " + nameOf(operation) + ": the answer is larger than 1 MiB");
         }
     }
 }
@@ -336,8 +379,8 @@ TEST_F(Endpoints, responseHandler_seesErrorAnswersBeforeTheStatusCheck)
         EXPECT_TRUE(headers.has(T("content-type")));
     });
     server.script(ScriptedAnswer::json("{}", 401));
-    EXPECT_THROW(call("acceptSignature"), ApiException);
-    call("readyForSigning");
+    EXPECT_THROW(call(Operation::AcceptSignature), ApiException);
+    call(Operation::ReadyForSigning);
     EXPECT_EQ(seen, (std::vector<web::http::status_code>{401, 200}));
 }
 

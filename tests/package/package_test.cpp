@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -237,25 +240,76 @@ TEST_F(DebianPackage, xdgMimeNamesOurDesktopFileForTheScheme)
     EXPECT_EQ(query.output, "korvanta-signer.desktop\n");
 }
 
+// The executables of the korvanta-signer processes of one session (told
+// apart from those of tests running beside this one by the session's data
+// folder in their environment), looked for until it is stopped.
+class SessionProgramWatch
+{
+public:
+    explicit SessionProgramWatch(const fs::path& dataHome)
+        : m_marker("XDG_DATA_HOME=" + dataHome.string()), m_thread([this] { watch(); })
+    {
+    }
+    ~SessionProgramWatch() { stop(); }
+    SessionProgramWatch(const SessionProgramWatch&) = delete;
+    SessionProgramWatch& operator=(const SessionProgramWatch&) = delete;
+
+    std::set<std::string> stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_seen;
+    }
+
+private:
+    void watch()
+    {
+        while (!m_stop)
+        {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator("/proc", error))
+            {
+                const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
+                if (error || exe.filename() != "korvanta-signer")
+                    continue;
+                // The environment is NUL-separated; the marker is one whole entry.
+                const std::string environment = '\0' + testutil::ReadFile(entry.path() / "environ") + '\0';
+                if (environment.find('\0' + m_marker + '\0') != std::string::npos)
+                    m_seen.insert(exe.string());
+            }
+            // How often to look: the program lives for the whole session, seconds.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    const std::string m_marker;
+    std::atomic<bool> m_stop{false};
+    std::set<std::string> m_seen;
+    std::thread m_thread;
+};
+
 TEST_F(DebianPackage, xdgOpenRunsAWholeSessionWithTheUnpackedProgram)
 {
     ASSERT_TRUE(packaged) << packageOutput;
-    // Only the unpacked program can answer: none is installed on the machine.
-    ASSERT_FALSE(fs::exists("/usr/bin/korvanta-signer"));
-    ASSERT_FALSE(fs::exists("/usr/local/bin/korvanta-signer"));
 
     // The signing session of the demo, with the sign URL handed to xdg-open
-    // as a browser does. The reference service comes from the build.
+    // as a browser does. The reference service comes from the build. Whether
+    // or not the package is installed on this machine too, the program that
+    // ran must be the unpacked one.
     const fs::path session = work / "session";
+    SessionProgramWatch watch(session / "data");
     const Result run =
         Shell(CleanSession() + "bash '" + KORVANTA_SOURCE_DIR + "/tools/demo/signing-session.sh' --bin '" +
               KORVANTA_BIN_DIR + "' --work " + Quote(session) + " --headless --timeout 60 --open-with xdg-open" +
               " --window-icon " + Quote(work / "window-icon.txt"));
+    const std::set<std::string> programs = watch.stop();
     EXPECT_EQ(run.status, 0) << run.output << testutil::ReadFile(session / "app.out");
     EXPECT_NE(run.output.find("the service verified the signature: OK"), std::string::npos) << run.output;
+    EXPECT_EQ(programs, std::set<std::string>{(root / "usr/bin/korvanta-signer").string()});
 
     // The window's icons were read from the unpacked tree's resources folder
-    // (the program has no other copy to find).
+    // (the program finds its resources beside itself).
     const std::string icon = testutil::ReadFile(work / "window-icon.txt");
     EXPECT_NE(icon.find("_NET_WM_ICON(CARDINAL) = "), std::string::npos) << icon;
 }

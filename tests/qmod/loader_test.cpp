@@ -165,8 +165,16 @@ struct VettingCase
     int result;
     wxLogLevel level; // of the record that must appear
     std::string record;
-    int extensionCount;    // when accepted
-    bool finalised = true; // false: C_Initialize failed, there is nothing to finalise
+    int extensionCount; // when accepted
+    // What the module went through: initialised and finalised again (the
+    // default), turned away before it was initialised, or its C_Initialize
+    // failed (there is nothing to finalise).
+    enum class Afterwards
+    {
+        Finalised,
+        NeverInitialised,
+        InitializeFailed,
+    } afterwards = Afterwards::Finalised;
     bool recordIsPrefix = false;
 };
 
@@ -200,8 +208,14 @@ TEST_P(iLoadLibVetting, resultRecordAndState)
         EXPECT_FALSE(handle.IsLoaded());
     }
     // Whatever the outcome, a library that was initialised was finalised again.
-    if (c.finalised)
+    if (c.afterwards == VettingCase::Afterwards::Finalised)
+    {
         config.expectBalanced();
+    }
+    else if (c.afterwards == VettingCase::Afterwards::NeverInitialised)
+    {
+        EXPECT_TRUE(config.counters().empty()) << "initialised although turned away first";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -211,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
         VettingCase{"cryptoki220_acceptedWithWarning", "cryptoki=2.20", "qmod.so", 0, wxLOG_Warning,
                     "PKCS#11 version is old: 20", 15},
         VettingCase{"cryptoki30_rejected", "cryptoki=3.0", "qmod.so", 2, wxLOG_Error,
-                    "PKCS#11 version is not supported.", 0},
+                    "PKCS#11 version is not supported.", 0, VettingCase::Afterwards::NeverInitialised},
         VettingCase{"makers15_tooOld", "library_version=1.5", "qmod.so", 2, wxLOG_Error,
                     "qMOD library version too old.", 0},
         VettingCase{"makers15_loadFailedWithVendorCode", "library_version=1.5", "qmod.so", 2, wxLOG_Error,
@@ -221,16 +235,18 @@ INSTANTIATE_TEST_SUITE_P(
         VettingCase{"makers20_accepted", "library_version=2.0", "qmod.so", 0, wxLOG_Message,
                     "Loading module at " + standinPath(), 15},
         VettingCase{"initializeFails", "fail_C_Initialize=0x6", "qmod.so", 2, wxLOG_Error, "C_Initialize failed 6", 0,
-                    false},
+                    VettingCase::Afterwards::InitializeFailed},
         VettingCase{"getInfoFails", "fail_C_GetInfo=0x5", "qmod.so", 2, wxLOG_Error, "Library load failed 5", 0},
         VettingCase{"makersWithoutReadLogEntries", "", "qmod-no-bReadLogEntries.so", 3, wxLOG_Error,
                     "Function not found: 8", 0},
         VettingCase{"otherMaker_acceptedWithoutExtensions", "manufacturer=Other Maker", "qmod-no-bReadLogEntries.so", 0,
                     wxLOG_Message, "Library manufacturer: Other Maker" + std::string(32 - 11, ' '), 0},
         VettingCase{"otherMakerMissingSymbol_toolkitRecord", "manufacturer=Other Maker", "qmod-no-bReadLogEntries.so",
-                    0, wxLOG_Error, "Couldn't find symbol 'bReadLogEntries' in a dynamic library", 0, true, true},
+                    0, wxLOG_Error, "Couldn't find symbol 'bReadLogEntries' in a dynamic library", 0,
+                    VettingCase::Afterwards::Finalised, true},
         VettingCase{"missingFile", "", "no-such-module.so", 1, wxLOG_Message,
-                    "Loading module at " + standinPath("no-such-module.so"), 0}),
+                    "Loading module at " + standinPath("no-such-module.so"), 0,
+                    VettingCase::Afterwards::NeverInitialised}),
     [](const ::testing::TestParamInfo<VettingCase>& info) { return std::string(info.param.name); });
 
 class iLoadLibFile : public testsupport::FreshModuleLayer

@@ -4,7 +4,9 @@
 #include "tests/qmod/standin.h"
 
 #include <gtest/gtest.h>
+#include <mbedtls/entropy.h>
 
+#include <atomic>
 #include <stdexcept>
 
 using testsupport::LogCapture;
@@ -174,16 +176,34 @@ int failingEntropy(void*, unsigned char*, size_t)
     return -1;
 }
 
+// The system's entropy, with every draw from it counted: the generator's
+// seeding is what draws.
+std::atomic<int> entropyDraws{0};
+int countedEntropy(void* source, unsigned char* output, size_t length)
+{
+    ++entropyDraws;
+    return mbedtls_entropy_func(source, output, length);
+}
+
 class QmodContextSeeding : public testsupport::FreshModuleLayer
 {
+protected:
+    void SetUp() override
+    {
+        FreshModuleLayer::SetUp();
+        entropyDraws = 0;
+    }
 };
 
-TEST_F(QmodContextSeeding, twoContexts_seedTheGeneratorOnce)
+TEST_F(QmodContextSeeding, secondContext_drawsNoEntropy)
 {
     meridian::WxLogTarget target;
+    QmodContext::setEntropyFunctionForTesting(&countedEntropy);
     QmodContext first(target);
+    const int afterFirst = entropyDraws;
+    EXPECT_GT(afterFirst, 0) << "the first context seeds the generator";
     QmodContext second(target);
-    EXPECT_EQ(QmodContext::seedCount(), 1u);
+    EXPECT_EQ(entropyDraws, afterFirst) << "the second context seeded it again";
 }
 
 TEST_F(QmodContextSeeding, seedingFails_throwsAndNextContextTriesAgain)
@@ -199,11 +219,11 @@ TEST_F(QmodContextSeeding, seedingFails_throwsAndNextContextTriesAgain)
     {
         EXPECT_STREQ(error.what(), "Failed to initialize rnd.");
     }
-    EXPECT_EQ(QmodContext::seedCount(), 0u);
 
-    QmodContext::setEntropyFunctionForTesting(nullptr);
+    // The failure left nothing that counts as seeded: the next context draws.
+    QmodContext::setEntropyFunctionForTesting(&countedEntropy);
     QmodContext context(target);
-    EXPECT_EQ(QmodContext::seedCount(), 1u);
+    EXPECT_GT(entropyDraws, 0);
 }
 
 class QmodSessionUnloaded : public testsupport::FreshModuleLayer

@@ -90,15 +90,25 @@ public:
         return values;
     }
 
-    // Every C_Initialize was followed by a C_Finalize and no session is left
-    // (no counters file: the module was never initialised).
+    // The module was initialised, every C_Initialize was followed by a
+    // C_Finalize, and no session is left. A module never initialised fails
+    // this: "left finalised" says nothing when nothing was done to it.
     void expectBalanced() const
     {
-        auto values = counters();
-        if (values.empty())
-            values = {{"initialize", 0}, {"finalize", 0}, {"open_sessions", 0}};
+        const auto values = counters();
+        ASSERT_FALSE(values.empty()) << "the module was never initialised (no counters in " << countersPath() << ")";
+        EXPECT_GE(values.at("initialize"), 1);
         EXPECT_EQ(values.at("initialize"), values.at("finalize"));
         EXPECT_EQ(values.at("open_sessions"), 0);
+    }
+
+    // For a run that may or may not have reached the module (a session that
+    // stopped at the service, say): if it was initialised, it was left as
+    // expectBalanced() asks.
+    void expectBalancedIfUsed() const
+    {
+        if (!counters().empty())
+            expectBalanced();
     }
 
 private:

@@ -289,8 +289,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "API error: error calling uploadSignature: Found Error Code: 302"}),
     [](const ::testing::TestParamInfo<RedirectCase>& info) { return std::string(info.param.name); });
 
-// Answers past the client's bound fail their step, whether the size is
-// announced by Content-Length or only found while the chunks arrive.
+// Answers past the client's bound fail their step even when no
+// Content-Length announces the size and it is only found while the chunks
+// arrive. (An announced size one byte past the bound is refused by every
+// operation in endpoints_test, against the scripted server.)
 struct HugeCase
 {
     const char* name;
@@ -329,8 +331,8 @@ const std::string kJustPastTheBound = std::to_string((1 << 20) + 1);
 INSTANTIATE_TEST_SUITE_P(
     EveryRequest, HelperAgainstServiceHuge,
     ::testing::Values(
-        HugeCase{"update",
-                 {"--fault", "update=huge:" + kJustPastTheBound},
+        HugeCase{"updateChunked",
+                 {"--fault", "update=huge-chunked:" + kJustPastTheBound},
                  false,
                  [](KorvantaApiHelper& h) { h.GetUpdateUrl("signer", "1.4.1"); },
                  "API error: error calling updateUrl: the answer is larger than 1 MiB Error Code: 500"},
@@ -345,11 +347,6 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  [](KorvantaApiHelper& h) { h.IsReadyForSigning(token()); },
                  "API error: error calling readyForSigning: the answer is larger than 1 MiB Error Code: 500"},
-        HugeCase{"hash",
-                 {"--fault", "download=huge:" + kJustPastTheBound},
-                 true,
-                 [](KorvantaApiHelper& h) { h.GetDocumentHash(token()); },
-                 "API error: error calling downloadDocumentHash: the answer is larger than 1 MiB Error Code: 500"},
         HugeCase{"hashChunked",
                  {"--fault", "download=huge-chunked:" + kJustPastTheBound},
                  true,

@@ -516,6 +516,37 @@ TEST(ReferenceService, dropFault_closesConnectionWithoutAnswer)
     EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
 }
 
+// A test counts requests from /_status once a line said something about
+// them: every line about a request comes after its record.
+TEST(ReferenceService, everyLineAboutARequest_comesAfterItsRecord)
+{
+    ServiceProcess service({"--session", sessionArg(), "--fault", "accept=slow:60000"});
+    const auto lastRequest = [&] {
+        const auto status = serviceStatus(service.baseUrl());
+        const auto& requests = status.at(U("requests")).as_array();
+        return requests.size() == 0 ? web::json::value() : requests.at(requests.size() - 1);
+    };
+    // A client that is not waited for: the service is stopped while it holds the answer.
+    auto held = std::async(std::launch::async, [&] {
+        try
+        {
+            call(service.baseUrl(), methods::POST, sessionPath(kToken, "accept"), auth());
+        }
+        catch (const std::exception&)
+        {
+        }
+    });
+    ASSERT_TRUE(service.waitForOutput("/accept held 60000 ms", std::chrono::seconds(20))) << service.output();
+    const auto during = lastRequest();
+    ASSERT_TRUE(during.is_object()) << "no record of the held request";
+    EXPECT_EQ(during.at(U("path")).as_string(),
+              U("/api/v1/signature-sessions/") + conv::to_string_t(kToken) + U("/accept"));
+    EXPECT_TRUE(during.at(U("status")).is_null()) << "a request being answered has no status yet";
+
+    EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
+    held.wait();
+}
+
 TEST(ReferenceService, slowFault_answersOnlyAfterTheDelay)
 {
     ServiceProcess service({"--session", sessionArg(), "--fault", "accept=slow:700"});
@@ -559,8 +590,8 @@ TEST_P(ReferenceServiceStop, signalDuringSlowAnswer_exitsZeroPromptly)
         {
         }
     });
-    ASSERT_TRUE(service.waitForOutput("public key:"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let the request arrive
+    // The service is holding the answer.
+    ASSERT_TRUE(service.waitForOutput("/accept held 60000 ms", std::chrono::seconds(20))) << service.output();
     // stop() gives up (and fails) after 10 s, well before the 60 s answer.
     EXPECT_EQ(service.stop(GetParam()), 0) << service.output();
     pending.wait();

@@ -24,3 +24,10 @@ int recordedCount(const std::string& baseUrl, const std::string& request)
     const std::vector<std::string> all = recordedRequests(baseUrl);
     return static_cast<int>(std::count(all.begin(), all.end(), request));
 }
+
+bool lastRequestAnswered(const std::string& baseUrl)
+{
+    const web::json::value status = serviceStatus(baseUrl);
+    const auto& requests = status.at(_XPLATSTR("requests")).as_array();
+    return requests.size() > 0 && !requests.at(requests.size() - 1).at(_XPLATSTR("status")).is_null();
+}

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the reference signing service recorded, read from its own record
-// (GET /_status), never from a line it printed: it prints a request's line
-// before it records the request.
+// (GET /_status), never from a line it printed. A request is recorded as it
+// arrives; its status stays null until the service has answered it.
 
 #include <string>
 #include <vector>
@@ -13,3 +13,6 @@ std::vector<std::string> recordedRequests(const std::string& baseUrl);
 
 // How many times "METHOD last-path-segment" was recorded.
 int recordedCount(const std::string& baseUrl, const std::string& request);
+
+// True once the service has answered (or dropped) the last request it recorded.
+bool lastRequestAnswered(const std::string& baseUrl);

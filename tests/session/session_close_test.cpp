@@ -12,8 +12,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // Long enough that a worker which waited for the answer is seen to wait;
-// short enough that the test sees the held request recorded (the service
-// records a request when it answers it) and what would follow it.
+// short enough that the test sees the held answer given and what would
+// follow it.
 const std::string kHoldMs = "2500";
 
 struct CloseCase
@@ -22,7 +22,7 @@ struct CloseCase
     std::vector<std::string> serviceArgs;
     bool command;       // false: started without a sign command
     SessionState state; // where the session stands at the close
-    std::string held;   // the request the service holds at the close, as recorded; empty: none
+    std::string held;   // the request the service holds at the close; empty: none
     std::vector<std::string> recordedAtClose;
 };
 
@@ -44,15 +44,15 @@ TEST_P(CloseInState, closedAtOnceAndNothingSentAfter)
     else
         Begin(std::nullopt);
 
-    // The state, and what the service recorded by then. No request is in
-    // flight but the held one: every poll started (one per pulse) is
-    // recorded. That a request is held only the service's line says, printed
-    // when the hold begins; the record gets the request when it is answered.
-    const std::string heldLine = c.held.substr(c.held.find(' ') + 1) + " held";
+    // The state, and what the service recorded by then (a request is
+    // recorded as it arrives, the held one too). No request is in flight but
+    // the held one: every poll started (one per pulse) is recorded.
+    std::vector<std::string> expected = c.recordedAtClose;
+    if (!c.held.empty())
+        expected.push_back(c.held);
     ASSERT_TRUE(PumpUntil([&] {
-        return m_session->State() == c.state && Recorded() == c.recordedAtClose &&
-               (c.held.empty() ? Recorded("GET ready-for-signing") == static_cast<int>(m_view.PulseTimes().size())
-                               : m_service->waitForOutput(heldLine, 0ms));
+        return m_session->State() == c.state && Recorded() == expected &&
+               (!c.held.empty() || Recorded("GET ready-for-signing") == static_cast<int>(m_view.PulseTimes().size()));
     })) << m_service->output();
 
     const size_t viewCalls = m_view.calls.size();
@@ -61,15 +61,12 @@ TEST_P(CloseInState, closedAtOnceAndNothingSentAfter)
     EXPECT_EQ(m_session->State(), SessionState::Closed);
     EXPECT_FALSE(m_session->Close()) << "a second close changes nothing";
 
-    // The worker ends with the close: before the held answer comes, which
-    // the service records when it gives it.
+    // The worker ends with the close, before the held answer comes.
     ASSERT_TRUE(PumpUntil([&] { return idle.load(); }));
-    std::vector<std::string> expected = c.recordedAtClose;
     if (!c.held.empty())
     {
-        EXPECT_EQ(Recorded(), expected) << "the worker waited for the held answer";
-        expected.push_back(c.held);
-        EXPECT_TRUE(PumpUntil([&] { return Recorded() == expected; }, 20s)) << m_service->output();
+        EXPECT_FALSE(lastRequestAnswered(Service())) << "the worker waited for the held answer";
+        EXPECT_TRUE(PumpUntil([&] { return lastRequestAnswered(Service()); }, 20s)) << m_service->output();
     }
     // Whatever would follow the held answer, or the next poll after its
     // pause of a second, has had its time.

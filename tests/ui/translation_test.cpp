@@ -1,7 +1,7 @@
 // The window in German: the application's catalog is compiled by the build
 // into the locale folder beside the test program and found the way the
-// application finds it, with the language taken from the environment
-// (LANG=de_DE.UTF-8, set by CTest for this program).
+// application finds it, with the language taken from the environment, which
+// this program sets for itself before wxWidgets starts.
 
 #include "tests/ui/window_fixture.h"
 
@@ -11,7 +11,20 @@
 #include <wx/menu.h>
 #include <wx/translation.h>
 
+#include <cstdlib>
+
 namespace {
+
+// Before main(): GTK and wxWidgets read the language once, when they start.
+// Whatever language the shell that runs this program has, the window speaks
+// German, so that running the program gives what CTest gives.
+[[maybe_unused]] const bool kGermanEnvironment = [] {
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    setenv("LANG", "de_DE.UTF-8", 1);
+    setenv("LANGUAGE", "de", 1);
+    return true;
+}();
 
 const std::string kToken = "sess-de";
 const std::string kBearer = "bearer-de";

@@ -208,6 +208,14 @@ void SigningService::handle(http_request request)
     record.cookie = header(request, "Cookie");
     record.contentType = header(request, "Content-Type");
     record.hasAuthorization = header(request, "Authorization").has_value();
+    // Recorded as it arrives, before any line about it is printed: a client
+    // that reads a line about a request (its hold, its answer) and then asks
+    // /_status finds the request there.
+    const auto recorded = std::make_shared<RequestRecord>(record);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.push_back(recorded);
+    }
 
     Answer answer;
     bool dropped = false;
@@ -220,16 +228,16 @@ void SigningService::handle(http_request request)
         answer = error(500, "Internal Server Error", std::string("the service failed: ") + e.what());
     }
     record.status = dropped ? 0 : answer.status;
-    printLine(record.method + " " + record.path + (record.query.empty() ? "" : "?" + record.query) + " " +
-              (dropped ? std::string("dropped") : std::to_string(answer.status)));
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_requests.push_back(std::move(record));
+        *recorded = record;
     }
+    printLine(record.method + " " + record.path + (record.query.empty() ? "" : "?" + record.query) + " " +
+              (dropped ? std::string("dropped") : std::to_string(answer.status)));
     if (dropped)
     {
-        // Recorded above before hanging up, so that a client that sees the
-        // close and then asks /_status finds the request there.
+        // Its status is recorded above before hanging up, so that a client
+        // that sees the close and then asks /_status finds it there.
         shutDownAcceptedConnections(m_port);
         // The listener insists on an answer; it goes nowhere, the socket is shut.
         reply(request, web::http::http_response(500));
@@ -541,7 +549,7 @@ web::json::value SigningService::statusJson()
     value requests = value::array(m_requests.size());
     for (std::size_t i = 0; i < m_requests.size(); ++i)
     {
-        const auto& r = m_requests[i];
+        const auto& r = *m_requests[i];
         value entry = value::object();
         entry[U("method")] = value::string(conv::to_string_t(r.method));
         entry[U("path")] = value::string(conv::to_string_t(r.path));
@@ -553,7 +561,7 @@ web::json::value SigningService::statusJson()
         entry[U("cookie")] = optionalString(r.cookie);
         entry[U("contentType")] = optionalString(r.contentType);
         entry[U("body")] = value::string(conv::to_string_t(r.body));
-        entry[U("status")] = value::number(r.status);
+        entry[U("status")] = r.status ? value::number(*r.status) : value::null();
         entry[U("receivedAtMs")] = value::number(r.receivedAtMs);
         requests[i] = entry;
     }

@@ -77,7 +77,7 @@ private:
         bool hasAuthorization = false;
         std::optional<bool> authorizationValid;
         std::string body;
-        int status = 0; // 0: dropped unanswered
+        std::optional<int> status; // none while being answered; 0: dropped unanswered
         // When the request arrived, in milliseconds since the epoch (the
         // system clock, so that a script can set it against its own).
         int64_t receivedAtMs = 0;
@@ -128,7 +128,9 @@ private:
     std::mutex m_mutex; // guards everything below
     std::vector<SessionState> m_sessions;
     std::vector<FaultState> m_faults;
-    std::vector<RequestRecord> m_requests;
+    // Shared with the handler that answers the request, which fills in what
+    // it learns once the answer is decided.
+    std::vector<std::shared_ptr<RequestRecord>> m_requests;
 
     std::mutex m_stopMutex;
     std::condition_variable m_stopped;

@@ -228,4 +228,28 @@ std::string DroppingServer::url() const
     return "http://127.0.0.1:" + std::to_string(m_port);
 }
 
+RefusingAddress::RefusingAddress()
+{
+    m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    // Bound, never listening: the kernel answers a connection with a reset.
+    if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("cannot bind on loopback");
+    m_port = ntohs(address.sin_port);
+}
+
+RefusingAddress::~RefusingAddress()
+{
+    ::close(m_socket);
+}
+
+std::string RefusingAddress::url() const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port);
+}
+
 } // namespace testsupport

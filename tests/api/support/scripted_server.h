@@ -105,7 +105,25 @@ private:
 // A free port on 127.0.0.1 (bound and released again).
 int freeLoopbackPort();
 
-// An address on 127.0.0.1 where nothing listens.
+// An address on 127.0.0.1 where nothing listens. The port is released at
+// once: a test running beside this one may take it up.
 std::string refusingUrl();
+
+// An address on 127.0.0.1 that refuses every connection for as long as this
+// object lives: its port stays bound without listening, so no other process
+// can take it up while tests run side by side.
+class RefusingAddress
+{
+public:
+    RefusingAddress();
+    ~RefusingAddress();
+    RefusingAddress(const RefusingAddress&) = delete;
+    RefusingAddress& operator=(const RefusingAddress&) = delete;
+    std::string url() const;
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+};
 
 } // namespace testsupport
