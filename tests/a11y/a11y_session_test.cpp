@@ -4,6 +4,8 @@
 // the boxes by their captions, in English and in German, and the session
 // driven from the keyboard alone (Tab, Escape, Return).
 
+#include "tests/common/testutil.h"
+
 #include <cpprest/json.h>
 #include <gtest/gtest.h>
 
@@ -23,14 +25,6 @@ namespace fs = std::filesystem;
 using web::json::value;
 
 namespace {
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A name that would disguise itself: markup, an ampersand and a right-to-left
 // override that draws "reportfdp.exe" as "reportexe.pdf".
@@ -94,7 +88,7 @@ const ScenarioRun& runOf(const std::string& name)
     command += " > " + quoted((work / "script.out").string()) + " 2>&1";
     const int status = std::system(command.c_str());
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.output = readFile(work / "script.out");
+    run.output = testutil::ReadFile(work / "script.out");
     std::ifstream in(work / "seen.json");
     if (in)
         run.seen = value::parse(in);

@@ -1,3 +1,5 @@
+#include "tests/common/testutil.h"
+
 #include <cpprest/json.h>
 #include <gtest/gtest.h>
 
@@ -16,14 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::map<std::string, std::string> readKeyValues(const fs::path& path)
 {
@@ -66,7 +60,7 @@ void runSession(const std::string& name, const std::string& arguments, SessionRu
     const int status = std::system(command.c_str());
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.session = readKeyValues(run.work / "session.env");
-    const std::string statusText = readFile(run.work / "status.json");
+    const std::string statusText = testutil::ReadFile(run.work / "status.json");
     if (!statusText.empty())
         run.serviceStatus = web::json::value::parse(statusText);
     std::error_code ignored;
@@ -109,7 +103,7 @@ protected:
         runs.clear();
     }
 
-    std::string scriptOutput() const { return readFile(work / "script.out"); }
+    std::string scriptOutput() const { return testutil::ReadFile(work / "script.out"); }
 
     static inline std::map<std::string, SessionRun> runs;
     fs::path work;
@@ -153,7 +147,7 @@ TEST_P(EndToEndSession, logStartsWithTheStartupRecordAndKeepsNoSecret)
 {
     ASSERT_EQ(exitCode, 0) << scriptOutput();
     ASSERT_EQ(logFiles.size(), 1u);
-    const std::string log = readFile(logFiles.front());
+    const std::string log = testutil::ReadFile(logFiles.front());
     const std::string firstLine = log.substr(0, log.find('\n'));
     EXPECT_TRUE(std::regex_match(firstLine,
                                  std::regex(R"(\d\d:\d\d:\d\d:\d+ T:\d+ \(M\): Korvanta Signer V1\.4 starting\.\.\.)")))
@@ -186,7 +180,7 @@ protected:
     void run(const std::string& when)
     {
         runSession("pcsc-" + when, "--module pcsc --pull-card " + when, result);
-        output = readFile(result.work / "script.out");
+        output = testutil::ReadFile(result.work / "script.out");
     }
 
     void TearDown() override
@@ -247,8 +241,8 @@ TEST(PinInMemory, afterAWrongPinAndARetry_neitherPinIsLeftInTheProcess)
     const fs::path report = fs::path(KORVANTA_E2E_WORK) / (std::to_string(::getpid()) + "-pin-memory.txt");
     runSession("pin-memory", "--module softhsm2 --wrong-pin-first 'Wr0-ng9k' --pin-memory '" + report.string() + "'",
                run);
-    ASSERT_EQ(run.exitCode, 0) << readFile(run.work / "script.out");
-    EXPECT_EQ(readFile(report), "secret-0 0\nsecret-1 0\n") << "the wrong PIN, then the right one";
+    ASSERT_EQ(run.exitCode, 0) << testutil::ReadFile(run.work / "script.out");
+    EXPECT_EQ(testutil::ReadFile(report), "secret-0 0\nsecret-1 0\n") << "the wrong PIN, then the right one";
     std::error_code ignored;
     fs::remove(report, ignored);
     if (!::testing::Test::HasFailure())

@@ -361,21 +361,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "API error: error calling uploadSignature: the answer is larger than 1 MiB Error Code: 500"}),
     [](const ::testing::TestParamInfo<HugeCase>& info) { return std::string(info.param.name); });
 
-namespace {
-
-// The process's peak resident set so far, in KiB.
-long peakResidentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
-} // namespace
-
 // A 50 MB answer must not become 50 MB of our memory: the body is refused as
 // it arrives. An ordinary hash download sets the baseline (threads, the
 // REST library's buffers), then 50 MB answers, announced and chunked, may add
@@ -390,7 +375,7 @@ TEST(HelperAgainstService, fiftyMegabyteAnswers_leaveThePeakMemoryBounded)
     startSession(helper, ordinary);
     helper.AcceptSignature(token());
     ASSERT_EQ(*helper.GetDocumentHash(token()), fixedHash());
-    const long before = peakResidentKiB();
+    const long before = testutil::PeakResidentKiB();
     ASSERT_GT(before, 0);
 
     for (const ServiceProcess* huge : {&announced, &chunked})
@@ -399,7 +384,7 @@ TEST(HelperAgainstService, fiftyMegabyteAnswers_leaveThePeakMemoryBounded)
         helper.AcceptSignature(token());
         EXPECT_THROW(helper.GetDocumentHash(token()), msg_exception);
     }
-    const long after = peakResidentKiB();
+    const long after = testutil::PeakResidentKiB();
     std::cout << "VmHWM before the 50 MB answers: " << before << " KiB, after: " << after << " KiB\n";
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer's shadow of every byte the REST library's threads touch

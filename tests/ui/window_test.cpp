@@ -2,6 +2,7 @@
 // status pane, the server-address prompt, the store behind it and the About
 // box.
 
+#include "tests/common/testutil.h"
 #include "tests/ui/window_fixture.h"
 
 #include "common/buildconfig.h"
@@ -87,12 +88,6 @@ TEST_F(WindowTest, updateLink_keepsItsAddressThroughEscapingAndNoLinkLoadsIntoTh
     EXPECT_EQ(Page(), page);
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 struct PromptCase
 {
     const char* name;
@@ -158,8 +153,8 @@ TEST_F(WindowTest, settingsStore_userValueOverMachineWideValueAndWritesOnlyTheUs
     EXPECT_EQ(settings::OpenConfig(user, machine)->Read(settings::kServerUrlKey, "none"), "https://machine.example");
     settings::OpenConfig(user, machine)->Write(settings::kServerUrlKey, "https://user.example");
     EXPECT_EQ(settings::OpenConfig(user, machine)->Read(settings::kServerUrlKey, "none"), "https://user.example");
-    EXPECT_EQ(readFile(machine), "[Connection]\nServerURL=https://machine.example\n");
-    EXPECT_NE(readFile(user).find("ServerURL=https://user.example"), std::string::npos);
+    EXPECT_EQ(testutil::ReadFile(machine), "[Connection]\nServerURL=https://machine.example\n");
+    EXPECT_NE(testutil::ReadFile(user).find("ServerURL=https://user.example"), std::string::npos);
 }
 
 TEST(AboutBox, licenceFromTheResourceTextAndIconFromTheLogo)

@@ -4,6 +4,7 @@
 // so that each answer's peak is its own.
 #include "api/korvantaapihelper.h"
 #include "common/msg_exception.h"
+#include "tests/common/testutil.h"
 #include "tests/common/vetted.h"
 
 #include <cpprest/asyncrt_utils.h>
@@ -14,20 +15,6 @@
 #include <fstream>
 #include <iostream>
 #include <string>
-
-namespace {
-
-long peakResidentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -57,6 +44,6 @@ int main(int argc, char** argv)
             text = std::string("not a msg_exception: ") + e.what();
         }
     }
-    std::cout << "text: " << text << "\nVmHWM: " << peakResidentKiB() << std::endl;
+    std::cout << "text: " << text << "\nVmHWM: " << testutil::PeakResidentKiB() << std::endl;
     return 0;
 }
