@@ -6,6 +6,7 @@
 #include <boost/algorithm/string/trim.hpp>
 #include <cpprest/containerstream.h>
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -313,10 +314,16 @@ void configure(CURL* easy, Exchange& exchange)
     else if (proxy.credentials().is_set())
     {
         const std::string user = utility::conversions::to_utf8string(proxy.credentials().username());
-        const auto password = proxy.credentials()._internal_decrypt();
+        // cpprestsdk's deleter of the decrypted text frees nothing outside
+        // Windows: the text is taken over, and wiped before it is freed, like
+        // the UTF-8 copy handed to libcurl (which keeps a copy of its own).
+        const std::unique_ptr<utility::string_t> password(proxy.credentials()._internal_decrypt().release());
+        std::string utf8 = utility::conversions::to_utf8string(*password);
         curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, user.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, utility::conversions::to_utf8string(*password).c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, utf8.c_str());
         curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+        OPENSSL_cleanse(utf8.data(), utf8.size());
+        OPENSSL_cleanse(password->data(), password->size() * sizeof(utility::char_t));
     }
 }
 

@@ -10,6 +10,13 @@ Linux). The secrets themselves are never printed."""
 import re
 import sys
 
+# Read a mapping this much at a time, so that a large one never has to fit
+# in memory at once.
+CHUNK = 16 << 20
+# Mappings larger than this are address space reserved by a sanitizer (its
+# shadow memory), not what the program allocated.
+LARGEST = 4 << 30
+
 
 def regions(pid):
     with open(f"/proc/{pid}/maps") as maps:
@@ -27,15 +34,26 @@ def main():
     secrets = sys.argv[2:]
     patterns = [[re.escape(s.encode()), re.escape(s.encode("utf-32-le"))] for s in secrets]
     counts = [0] * len(secrets)
+    overlap = max(len(form) for forms in patterns for form in forms) - 1 if secrets else 0
     with open(f"/proc/{pid}/mem", "rb", buffering=0) as mem:
         for start, end in regions(pid):
-            try:
-                mem.seek(start)
-                data = mem.read(end - start)
-            except (OSError, ValueError, OverflowError):
+            if end - start > LARGEST:
                 continue
-            for i, forms in enumerate(patterns):
-                counts[i] += sum(len(re.findall(form, data)) for form in forms)
+            # Each chunk starts a little before the last one ended, so that a
+            # secret across their border is still found (and found once: a
+            # match must end beyond that border).
+            offset = start
+            while offset < end:
+                begin = max(start, offset - overlap)
+                try:
+                    mem.seek(begin)
+                    data = mem.read(min(CHUNK, end - offset) + (offset - begin))
+                except (OSError, ValueError, OverflowError):
+                    break
+                for i, forms in enumerate(patterns):
+                    counts[i] += sum(1 for form in forms for m in re.finditer(form, data)
+                                     if begin + m.end() > offset)
+                offset += CHUNK
     for i, count in enumerate(counts):
         print(f"secret-{i} {count}")
 

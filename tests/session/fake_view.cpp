@@ -108,7 +108,9 @@ bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;)
     {
-        wxTheApp->ProcessPendingEvents();
+        // wxTheApp would cast to the GUI application class; these tests have
+        // only the console one.
+        wxAppConsole::GetInstance()->ProcessPendingEvents();
         if (condition())
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
