@@ -1,3 +1,8 @@
+// libcurl's header comes before any of cpprestsdk's: outside Windows
+// cpprestsdk defines dllimport as nothing, and clang then reads curl.h's
+// __has_declspec_attribute(dllimport) as a call without its argument.
+#include <curl/curl.h>
+
 #include "orchestrator/api/CurlTransport.h"
 
 #include "orchestrator/api/ApiClient.h"
@@ -5,7 +10,6 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <cpprest/containerstream.h>
-#include <curl/curl.h>
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
