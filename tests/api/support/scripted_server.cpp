@@ -187,17 +187,29 @@ struct DroppingServer::Worker
     std::thread thread;
 };
 
-DroppingServer::DroppingServer() : m_worker(std::make_unique<Worker>())
+namespace {
+
+// A TCP socket on a free loopback port: listening, or (listen false) bound
+// only, so that the kernel answers a connection with a reset. Gives the port.
+int bindLoopback(int& socket, bool listen)
 {
-    m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    socket = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_socket, 8) != 0 || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("cannot listen on loopback");
-    m_port = ntohs(address.sin_port);
+    if (socket < 0 || ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        (listen && ::listen(socket, 8) != 0) ||
+        ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("cannot bind on loopback");
+    return ntohs(address.sin_port);
+}
+
+} // namespace
+
+DroppingServer::DroppingServer() : m_worker(std::make_unique<Worker>())
+{
+    m_port = bindLoopback(m_socket, true);
     m_worker->thread = std::thread([this] {
         while (!m_worker->stop)
         {
@@ -230,16 +242,8 @@ std::string DroppingServer::url() const
 
 RefusingAddress::RefusingAddress()
 {
-    m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
     // Bound, never listening: the kernel answers a connection with a reset.
-    if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("cannot bind on loopback");
-    m_port = ntohs(address.sin_port);
+    m_port = bindLoopback(m_socket, false);
 }
 
 RefusingAddress::~RefusingAddress()
