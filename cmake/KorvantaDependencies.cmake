@@ -2,6 +2,7 @@
 # imported target, so that its headers are SYSTEM headers and our warnings
 # never fire on them.
 
+find_package(Threads REQUIRED)
 find_package(wxWidgets 3.2 REQUIRED COMPONENTS html adv core net base)
 if(NOT TARGET korvanta::wx)
   add_library(korvanta::wx INTERFACE IMPORTED GLOBAL)
@@ -9,6 +10,41 @@ if(NOT TARGET korvanta::wx)
     INTERFACE_INCLUDE_DIRECTORIES "${wxWidgets_INCLUDE_DIRS}"
     INTERFACE_COMPILE_DEFINITIONS "${wxWidgets_DEFINITIONS}"
     INTERFACE_LINK_LIBRARIES "${wxWidgets_LIBRARIES}")
+endif()
+
+# The layers below the window (common, orchestrator, api, qmod-shared-lib,
+# device, session) see wxWidgets' base alone: its include folders and
+# wx_baseu, and are compiled with wxUSE_GUI=0 (korvanta_library does that for
+# every layer that links korvanta::wxbase), so a window, dialog or message box
+# written there fails to build. The definition is private to each such layer:
+# the window's code that includes their headers is compiled as GUI code.
+if(NOT TARGET korvanta::wxbase)
+  execute_process(COMMAND "${wxWidgets_CONFIG_EXECUTABLE}" --cxxflags base
+    OUTPUT_VARIABLE wxbase_cxxflags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND "${wxWidgets_CONFIG_EXECUTABLE}" --libs base
+    OUTPUT_VARIABLE wxbase_libs OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  separate_arguments(wxbase_cxxflags UNIX_COMMAND "${wxbase_cxxflags}")
+  separate_arguments(wxbase_libs UNIX_COMMAND "${wxbase_libs}")
+  set(wxbase_includes "")
+  set(wxbase_definitions "")
+  foreach(flag ${wxbase_cxxflags})
+    if(flag MATCHES "^-I(.+)")
+      list(APPEND wxbase_includes "${CMAKE_MATCH_1}")
+    elseif(flag MATCHES "^-D(.+)" AND NOT flag STREQUAL "-DwxUSE_GUI=0")
+      list(APPEND wxbase_definitions "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  set(wxbase_link "")
+  foreach(flag ${wxbase_libs})
+    if(flag MATCHES "^-l(.+)")
+      list(APPEND wxbase_link "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  add_library(korvanta::wxbase INTERFACE IMPORTED GLOBAL)
+  set_target_properties(korvanta::wxbase PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${wxbase_includes}"
+    INTERFACE_COMPILE_DEFINITIONS "${wxbase_definitions}"
+    INTERFACE_LINK_LIBRARIES "${wxbase_link};Threads::Threads")
 endif()
 
 find_package(cpprestsdk REQUIRED)
@@ -41,7 +77,6 @@ if(NOT TARGET korvanta::pkcs11)
     INTERFACE_INCLUDE_DIRECTORIES "${P11KIT_INCLUDE_DIRS}")
 endif()
 
-find_package(Threads REQUIRED)
 # cpprestsdk's TLS runs on OpenSSL; the client sets how OpenSSL ends.
 find_package(OpenSSL REQUIRED)
 

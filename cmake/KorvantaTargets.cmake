@@ -39,5 +39,13 @@ function(korvanta_library name)
   endforeach()
   target_include_directories(${name} PUBLIC "${root}")
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  # A layer that takes wxWidgets' base alone is compiled without its GUI
+  # (cmake/KorvantaDependencies.cmake), so a GUI call there fails to build.
+  if("korvanta::wxbase" IN_LIST ARG_LIBS OR "korvanta::wxbase" IN_LIST ARG_PRIVATE_LIBS)
+    if("korvanta::wx" IN_LIST ARG_LIBS OR "korvanta::wx" IN_LIST ARG_PRIVATE_LIBS)
+      message(FATAL_ERROR "korvanta_library(${name}): korvanta::wxbase and korvanta::wx exclude each other")
+    endif()
+    target_compile_definitions(${name} PRIVATE wxUSE_GUI=0)
+  endif()
   korvanta_warnings(${name})
 endfunction()
