@@ -72,21 +72,87 @@ protected:
 
 using testsupport::DeviceStep;
 
-// The failures the session tests show to the user too: the text, the record
-// and the module left finalised.
-class DeviceFailure : public DeviceStandin, public ::testing::WithParamInterface<testsupport::DeviceFailureCase>
+// What device::ProvePin and device::Sign leave for every outcome: the user's
+// text, the one warning or error record (or none), the slot of a proven PIN,
+// and the module finalised with every session closed. The failures that the
+// session tests show to the user too come from their shared table.
+struct DeviceCase
+{
+    std::string name;
+    DeviceStep step;
+    std::string config;
+    const char* pin;
+    const char* text; // empty: proven (ProvePin)
+    wxLogLevel level;
+    const char* record; // the one record at that level; empty: no error or warning record
+    CK_SLOT_ID slot;    // when proven
+};
+
+void PrintTo(const DeviceCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// A signature of all zeros: r and s of zero have no DER form.
+const std::string kZeroSignature = "signature_hex=" + std::string(128, '0');
+
+std::vector<DeviceCase> deviceCases()
+{
+    using P = DeviceCase;
+    std::vector<DeviceCase> cases = {
+        P{"rightPin", DeviceStep::ProvePin, "", "123456", "", wxLOG_Error, "", 1},
+        P{"alreadyLoggedIn", DeviceStep::ProvePin, "already_logged_in=1", "123456", "", wxLOG_Error, "", 1},
+        P{"blankTokenBesideRealOne_realOneUsed", DeviceStep::ProvePin, "blank_token=1", "123456", "", wxLOG_Error, "",
+          2},
+        // A token whose information cannot be read is not known to be blank.
+        P{"tokenInfoUnreadable_tokenStillUsed", DeviceStep::ProvePin, "fail_C_GetTokenInfo=0x30", "123456", "",
+          wxLOG_Error, "", 1},
+        P{"onlyBlankToken", DeviceStep::ProvePin, "tokens=0\nblank_token=1", "123456",
+          "No Vossel devices found - please insert one and try again.", wxLOG_Error, "", 0},
+        P{"initializeFails", DeviceStep::ProvePin, "fail_C_Initialize=0x30", "123456",
+          "Failed to initialize qmod library.", wxLOG_Error, "C_Initialize failed: 0x30", 0},
+        P{"slotCountFails", DeviceStep::ProvePin, "fail_C_GetSlotList=0x6", "123456", "Failed to find Vossel devices.",
+          wxLOG_Error, "C_GetSlotList failed: 0x6", 0},
+        P{"slotListFails", DeviceStep::ProvePin, "fail_C_GetSlotList_with_list=0x8000000a", "123456",
+          "Failed to find Vossel devices.", wxLOG_Error, "C_GetSlotList failed: 0x8000000a", 0},
+        P{"sessionCannotBeOpened", DeviceStep::ProvePin, "fail_C_OpenSession=0xb1", "123456", "Failed to open session.",
+          wxLOG_Warning, "OpenSession failed: 0xb1", 0},
+        P{"pinLocked_rightPinRefused", DeviceStep::ProvePin, "pin_state=locked", "123456", "qMOD Login failed.",
+          wxLOG_Warning, "Login failed: 0xa4", 0},
+        // A count to allocate from is only believed up to 256.
+        P{"hugeSlotCount_refusedNotAllocated", DeviceStep::ProvePin, "reported_slots=4000000000", "123456",
+          "Failed to find Vossel devices.", wxLOG_Error, "C_GetSlotList reported 4000000000 slots, more than 256", 0},
+        P{"257Slots_refused", DeviceStep::ProvePin, "reported_slots=257", "123456", "Failed to find Vossel devices.",
+          wxLOG_Error, "C_GetSlotList reported 257 slots, more than 256", 0},
+        P{"256Slots_read", DeviceStep::ProvePin, "reported_slots=256", "123456", "", wxLOG_Error, "", 1},
+        P{"initializeFails", DeviceStep::Sign, "fail_C_Initialize=0x8000000a", "123456",
+          "Failed to check for existing key pair, code 8000000a", wxLOG_Error, "", 0},
+        P{"sessionCannotBeOpened", DeviceStep::Sign, "fail_C_OpenSession=0xb1", "123456", "Failed to open session.",
+          wxLOG_Warning, "OpenSession failed: 0xb1", 0},
+        P{"wrongPin", DeviceStep::Sign, "", "000000", "qMOD Login failed.", wxLOG_Warning, "Login failed: 0xa0", 0},
+        P{"zeroSignature_notEncoded", DeviceStep::Sign, kZeroSignature, "123456",
+          "Failed to sign document - unable to encode signature.", wxLOG_Error, "", 0},
+    };
+    for (const testsupport::DeviceFailureCase& f : testsupport::kDeviceFailures)
+        cases.push_back(P{f.name, f.step, f.config, f.pin, f.text, f.level, f.record, 0});
+    for (DeviceCase& c : cases)
+        c.name = (c.step == DeviceStep::ProvePin ? "ProvePin_" : "Sign_") + c.name;
+    return cases;
+}
+
+class DeviceOutcome : public DeviceStandin, public ::testing::WithParamInterface<DeviceCase>
 {
 };
 
-TEST_P(DeviceFailure, userTextRecordAndModuleLeftFinalised)
+TEST_P(DeviceOutcome, userTextRecordSlotAndModuleLeftFinalised)
 {
-    const testsupport::DeviceFailureCase& c = GetParam();
+    const DeviceCase& c = GetParam();
     config.write(c.config);
     LogCapture log;
     std::string text;
+    CK_SLOT_ID slot = 999;
     if (c.step == DeviceStep::ProvePin)
     {
-        CK_SLOT_ID slot = 0;
         text = device::ProvePin(target, c.pin, slot);
     }
     else
@@ -104,83 +170,15 @@ TEST_P(DeviceFailure, userTextRecordAndModuleLeftFinalised)
     {
         EXPECT_TRUE(log.texts(wxLOG_Error).empty() && log.texts(wxLOG_Warning).empty()) << log.dump();
     }
-    config.expectBalanced();
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, DeviceFailure, ::testing::ValuesIn(testsupport::kDeviceFailures),
-                         [](const ::testing::TestParamInfo<testsupport::DeviceFailureCase>& info) {
-                             return std::string(info.param.name);
-                         });
-
-struct PinCase
-{
-    const char* name;
-    const char* config;
-    const char* pin;
-    const char* text; // empty: proven
-    wxLogLevel level;
-    const char* record; // empty: no record at that level
-    CK_SLOT_ID slot;    // when proven
-};
-
-KORVANTA_PRINT_AS_NAME(PinCase)
-
-class ProvePin : public DeviceStandin, public ::testing::WithParamInterface<PinCase>
-{
-};
-
-TEST_P(ProvePin, textRecordSlotAndModuleLeftFinalised)
-{
-    const PinCase& c = GetParam();
-    config.write(c.config);
-    LogCapture log;
-    CK_SLOT_ID slot = 999;
-
-    EXPECT_EQ(device::ProvePin(target, c.pin, slot), c.text);
-
-    if (*c.record)
-    {
-        EXPECT_EQ(log.texts(c.level), std::vector<std::string>{c.record}) << log.dump();
-    }
-    else
-    {
-        EXPECT_TRUE(log.texts(wxLOG_Error).empty() && log.texts(wxLOG_Warning).empty()) << log.dump();
-    }
-    if (!*c.text)
+    if (c.step == DeviceStep::ProvePin && !*c.text)
     {
         EXPECT_EQ(slot, c.slot);
     }
     config.expectBalanced();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProvePin,
-    ::testing::Values(PinCase{"rightPin", "", "123456", "", wxLOG_Error, "", 1},
-                      PinCase{"alreadyLoggedIn", "already_logged_in=1", "123456", "", wxLOG_Error, "", 1},
-                      PinCase{"blankTokenBesideRealOne_realOneUsed", "blank_token=1", "123456", "", wxLOG_Error, "", 2},
-                      // A token whose information cannot be read is not known to be blank.
-                      PinCase{"tokenInfoUnreadable_tokenStillUsed", "fail_C_GetTokenInfo=0x30", "123456", "",
-                              wxLOG_Error, "", 1},
-                      PinCase{"onlyBlankToken", "tokens=0\nblank_token=1", "123456",
-                              "No Vossel devices found - please insert one and try again.", wxLOG_Error, "", 0},
-                      PinCase{"initializeFails", "fail_C_Initialize=0x30", "123456",
-                              "Failed to initialize qmod library.", wxLOG_Error, "C_Initialize failed: 0x30", 0},
-                      PinCase{"slotCountFails", "fail_C_GetSlotList=0x6", "123456", "Failed to find Vossel devices.",
-                              wxLOG_Error, "C_GetSlotList failed: 0x6", 0},
-                      PinCase{"slotListFails", "fail_C_GetSlotList_with_list=0x8000000a", "123456",
-                              "Failed to find Vossel devices.", wxLOG_Error, "C_GetSlotList failed: 0x8000000a", 0},
-                      PinCase{"sessionCannotBeOpened", "fail_C_OpenSession=0xb1", "123456", "Failed to open session.",
-                              wxLOG_Warning, "OpenSession failed: 0xb1", 0},
-                      PinCase{"pinLocked_rightPinRefused", "pin_state=locked", "123456", "qMOD Login failed.",
-                              wxLOG_Warning, "Login failed: 0xa4", 0},
-                      // A count to allocate from is only believed up to 256.
-                      PinCase{"hugeSlotCount_refusedNotAllocated", "reported_slots=4000000000", "123456",
-                              "Failed to find Vossel devices.", wxLOG_Error,
-                              "C_GetSlotList reported 4000000000 slots, more than 256", 0},
-                      PinCase{"257Slots_refused", "reported_slots=257", "123456", "Failed to find Vossel devices.",
-                              wxLOG_Error, "C_GetSlotList reported 257 slots, more than 256", 0},
-                      PinCase{"256Slots_read", "reported_slots=256", "123456", "", wxLOG_Error, "", 1}),
-    [](const ::testing::TestParamInfo<PinCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DeviceOutcome, ::testing::ValuesIn(deviceCases()),
+                         [](const ::testing::TestParamInfo<DeviceCase>& info) { return info.param.name; });
 
 using device::PinState;
 
@@ -262,54 +260,6 @@ TEST(Wipe, pinBufferZeroedToItsCapacity)
         EXPECT_EQ(std::string(buffer, room), std::string(room, '\0')) << secret.size();
     }
 }
-
-struct SignCase
-{
-    const char* name;
-    const char* config;
-    const char* pin;
-    const char* text;
-    const char* errorRecord; // empty: none
-};
-
-KORVANTA_PRINT_AS_NAME(SignCase)
-
-class SignFailure : public DeviceStandin, public ::testing::WithParamInterface<SignCase>
-{
-};
-
-TEST_P(SignFailure, throwsTextAndModuleLeftFinalised)
-{
-    const SignCase& c = GetParam();
-    config.write(c.config);
-    LogCapture log;
-    Bytes signature;
-
-    EXPECT_EQ(signText(c.pin, 1, kHash, signature), c.text);
-
-    if (*c.errorRecord)
-    {
-        EXPECT_EQ(log.texts(wxLOG_Error), std::vector<std::string>{c.errorRecord});
-    }
-    else
-    {
-        EXPECT_TRUE(log.texts(wxLOG_Error).empty()) << log.dump();
-    }
-    config.expectBalanced();
-}
-
-// A signature of all zeros: r and s of zero have no DER form.
-const std::string kZeroSignature = "signature_hex=" + std::string(128, '0');
-
-INSTANTIATE_TEST_SUITE_P(Cases, SignFailure,
-                         ::testing::Values(SignCase{"initializeFails", "fail_C_Initialize=0x8000000a", "123456",
-                                                    "Failed to check for existing key pair, code 8000000a", ""},
-                                           SignCase{"sessionCannotBeOpened", "fail_C_OpenSession=0xb1", "123456",
-                                                    "Failed to open session.", ""},
-                                           SignCase{"wrongPin", "", "000000", "qMOD Login failed.", ""},
-                                           SignCase{"zeroSignature_notEncoded", kZeroSignature.c_str(), "123456",
-                                                    "Failed to sign document - unable to encode signature.", ""}),
-                         [](const ::testing::TestParamInfo<SignCase>& info) { return std::string(info.param.name); });
 
 struct DerCase
 {

@@ -7,6 +7,15 @@
 // The environment points the module at all of it while the object lives;
 // every process is stopped and every file removed when it goes. The broker
 // stays: without it the tools run out of the TPM's object slots.
+//
+// The broker and the module meet on the private daemon as the "system" bus,
+// not the session bus: GLib keeps one connection per bus type for the whole
+// process, made from the environment of the first caller. OpenSC's module
+// registers a GApplication on the session bus as soon as it is loaded, so in
+// a program that loaded it before (device_modules_test, whole) the session
+// bus is the caller's desktop bus for good, and the TCTI asked there for a
+// broker that only the private daemon has. Nothing in a test process asks
+// for the system bus, so the address set here is the one the TCTI connects to.
 
 #include "tests/common/child_process.h"
 #include "tests/device/free_ports.h"
@@ -28,7 +37,7 @@ class TpmToken
 public:
     static constexpr const char* kModule = KORVANTA_TPM2_PKCS11_MODULE;
     static constexpr const char* kPin = "123456";
-    static constexpr const char* kTcti = "tabrmd:bus_type=session";
+    static constexpr const char* kTcti = "tabrmd:bus_type=system";
 
     TpmToken(const std::string& parent, bool withKey, const std::string& decoyLabel = std::string())
     {
@@ -131,14 +140,14 @@ private:
             std::vector<std::string>{}, m_dir + "/bus");
         std::string address;
         waitFor("dbus-daemon", *m_bus, m_dir + "/bus", [&] { return !(address = firstLine(m_dir + "/bus")).empty(); });
-        set("DBUS_SESSION_BUS_ADDRESS", address);
+        set("DBUS_SYSTEM_BUS_ADDRESS", address);
         set("TPM2TOOLS_TCTI", kTcti);
         set("TPM2_PKCS11_TCTI", kTcti);
         set("TPM2_PKCS11_STORE", m_dir + "/store");
         set("TPM2_PKCS11_LOG_LEVEL", "0");
 
         m_broker = std::make_unique<testutil::ChildProcess>(
-            std::vector<std::string>{"tpm2-abrmd", "--session", "--allow-root",
+            std::vector<std::string>{"tpm2-abrmd", "--allow-root",
                                      "--tcti=swtpm:host=127.0.0.1,port=" + std::to_string(port)},
             std::vector<std::string>{}, m_dir + "/abrmd.log");
         waitFor("tpm2-abrmd", *m_broker, m_dir + "/abrmd.log", [] { return quiet("tpm2_getrandom 1") == 0; });

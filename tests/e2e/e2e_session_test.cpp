@@ -32,8 +32,8 @@ std::map<std::string, std::string> readKeyValues(const fs::path& path)
     return values;
 }
 
-// One whole session on a module, run once per process for all the checks
-// below: it takes a while.
+// What one whole session left behind: the script's exit code and output, the
+// session's secrets, the service's record and the application's log files.
 struct SessionRun
 {
     fs::path work;
@@ -68,64 +68,10 @@ void runSession(const std::string& name, const std::string& arguments, SessionRu
         run.logFiles.push_back(entry.path());
 }
 
-class EndToEndSession : public ::testing::TestWithParam<const char*>
+// The requests the application made, as "METHOD last-path-segment", in the
+// order the service recorded them (the script's own status reads left out).
+std::vector<std::string> sessionSteps(const web::json::value& serviceStatus)
 {
-protected:
-    void SetUp() override
-    {
-        SessionRun& run = runs[GetParam()];
-        if (run.work.empty())
-            start(GetParam(), run);
-        exitCode = run.exitCode;
-        session = run.session;
-        serviceStatus = run.serviceStatus;
-        logFiles = run.logFiles;
-        work = run.work;
-    }
-
-    static void start(const std::string& module, SessionRun& run) { runSession(module, "--module " + module, run); }
-
-    static void TearDownTestSuite()
-    {
-        for (const auto& [module, run] : runs)
-        {
-            // The screenshot of the session is what docs/screenshot.png is made from.
-            std::error_code ignored;
-            fs::copy_file(run.work / "session.png", run.work.parent_path() / ("session-" + module + ".png"),
-                          fs::copy_options::overwrite_existing, ignored);
-            if (module == "softhsm2")
-                fs::copy_file(run.work / "session.png", run.work.parent_path() / "session.png",
-                              fs::copy_options::overwrite_existing, ignored);
-            // Kept when something failed: the log, the service's record and the script's output.
-            if (!::testing::UnitTest::GetInstance()->Failed())
-                fs::remove_all(run.work, ignored);
-        }
-        runs.clear();
-    }
-
-    std::string scriptOutput() const { return testutil::ReadFile(work / "script.out"); }
-
-    static inline std::map<std::string, SessionRun> runs;
-    fs::path work;
-    int exitCode = -1;
-    std::map<std::string, std::string> session;
-    web::json::value serviceStatus;
-    std::vector<fs::path> logFiles;
-};
-
-TEST_P(EndToEndSession, signatureIsVerifiedAndTheApplicationExitsZero)
-{
-    ASSERT_EQ(exitCode, 0) << scriptOutput();
-    bool verified = false;
-    for (const auto& s : serviceStatus.at("sessions").as_array())
-        if (s.at("token").as_string() == session["token"])
-            verified = s.at("signatureVerified").is_boolean() && s.at("signatureVerified").as_bool();
-    EXPECT_TRUE(verified);
-}
-
-TEST_P(EndToEndSession, requestsFollowTheSessionOrder)
-{
-    ASSERT_EQ(exitCode, 0) << scriptOutput();
     std::vector<std::string> steps;
     for (const auto& request : serviceStatus.at("requests").as_array())
     {
@@ -134,6 +80,46 @@ TEST_P(EndToEndSession, requestsFollowTheSessionOrder)
             continue;
         steps.push_back(request.at("method").as_string() + " " + path.substr(path.rfind('/') + 1));
     }
+    return steps;
+}
+
+class EndToEndSession : public ::testing::TestWithParam<const char*>
+{
+protected:
+    void TearDown() override
+    {
+        // The screenshot of the session is what docs/screenshot.png is made from.
+        std::error_code ignored;
+        const std::string module = GetParam();
+        fs::copy_file(run.work / "session.png", run.work.parent_path() / ("session-" + module + ".png"),
+                      fs::copy_options::overwrite_existing, ignored);
+        if (module == "softhsm2")
+            fs::copy_file(run.work / "session.png", run.work.parent_path() / "session.png",
+                          fs::copy_options::overwrite_existing, ignored);
+        // Kept when something failed: the log, the service's record and the script's output.
+        if (!HasFailure())
+            fs::remove_all(run.work, ignored);
+    }
+
+    SessionRun run;
+};
+
+// One session per module, and everything it shows: the service verified the
+// signature and the application exited 0; the requests came in the
+// session's order; the log starts with the start-up record and holds no
+// secret (bearer token, PIN, the service's cookie).
+TEST_P(EndToEndSession, signatureVerifiedRequestsInOrderLogStartsRightAndKeepsNoSecret)
+{
+    runSession(GetParam(), std::string("--module ") + GetParam(), run);
+    ASSERT_EQ(run.exitCode, 0) << testutil::ReadFile(run.work / "script.out");
+
+    bool verified = false;
+    for (const auto& s : run.serviceStatus.at("sessions").as_array())
+        if (s.at("token").as_string() == run.session["token"])
+            verified = s.at("signatureVerified").is_boolean() && s.at("signatureVerified").as_bool();
+    EXPECT_TRUE(verified) << "the service did not verify the signature";
+
+    const std::vector<std::string> steps = sessionSteps(run.serviceStatus);
     ASSERT_GE(steps.size(), 5u);
     EXPECT_EQ(steps.front(), "GET update");
     EXPECT_EQ(steps[1], "POST accept");
@@ -141,29 +127,25 @@ TEST_P(EndToEndSession, requestsFollowTheSessionOrder)
         EXPECT_EQ(steps[i], "GET ready-for-signing");
     EXPECT_EQ(steps[steps.size() - 2], "GET download-document");
     EXPECT_EQ(steps.back(), "POST upload-signature");
-}
 
-TEST_P(EndToEndSession, logStartsWithTheStartupRecordAndKeepsNoSecret)
-{
-    ASSERT_EQ(exitCode, 0) << scriptOutput();
-    ASSERT_EQ(logFiles.size(), 1u);
-    const std::string log = testutil::ReadFile(logFiles.front());
+    ASSERT_EQ(run.logFiles.size(), 1u);
+    const std::string log = testutil::ReadFile(run.logFiles.front());
     const std::string firstLine = log.substr(0, log.find('\n'));
     EXPECT_TRUE(std::regex_match(firstLine,
                                  std::regex(R"(\d\d:\d\d:\d\d:\d+ T:\d+ \(M\): Korvanta Signer V1\.4 starting\.\.\.)")))
         << firstLine;
 
     std::string cookie;
-    for (const auto& request : serviceStatus.at("requests").as_array())
+    for (const auto& request : run.serviceStatus.at("requests").as_array())
         if (request.has_field("cookie") && request.at("cookie").is_string() &&
             !request.at("cookie").as_string().empty())
             cookie = request.at("cookie").as_string();
     ASSERT_FALSE(cookie.empty()) << "the application never sent the service's cookie back";
-    ASSERT_FALSE(session["bearer"].empty());
-    ASSERT_FALSE(session["pin"].empty());
+    ASSERT_FALSE(run.session["bearer"].empty());
+    ASSERT_FALSE(run.session["pin"].empty());
 
-    EXPECT_EQ(log.find(session["bearer"]), std::string::npos) << "bearer token in the log";
-    EXPECT_EQ(log.find(session["pin"]), std::string::npos) << "PIN in the log";
+    EXPECT_EQ(log.find(run.session["bearer"]), std::string::npos) << "bearer token in the log";
+    EXPECT_EQ(log.find(run.session["pin"]), std::string::npos) << "PIN in the log";
     EXPECT_EQ(log.find(cookie), std::string::npos) << "cookie value in the log";
 }
 

@@ -1,5 +1,6 @@
 #include "orchestrator/api/ApiClient.h"
 #include "orchestrator/api/ApiException.h"
+#include "orchestrator/api/UpdateControllerApi.h"
 #include "orchestrator/model/JsonBody.h"
 #include "orchestrator/model/ModelBase.h"
 
@@ -12,6 +13,7 @@ using orchestrator::model::HttpContent;
 using orchestrator::model::IHttpBody;
 using orchestrator::model::JsonBody;
 using orchestrator::model::ModelBase;
+using testsupport::ScriptedAnswer;
 using testsupport::ScriptedServer;
 
 namespace {
@@ -195,11 +197,31 @@ TEST_F(CallApi, callApi_pathAndQuery_resolveUnderTheBasePathEncoded)
     EXPECT_EQ(request.body, "");
 }
 
-TEST(ApiExceptionCode, errorCode_givesBackTheIntegerAndUtf8Message)
+// What the caller of an operation catches when the service refuses it: the
+// status as the code through either exception type (the helper tells an
+// answered refusal from a broken connection by the type it catches), and the
+// reason phrase as UTF-8 in the text it shows.
+TEST(ApiExceptionSeenByTheCaller, refusedOperation_statusThroughEitherTypeAndUtf8Reason)
 {
-    const ApiException e(418, T("t\xC3\xA4"));
-    EXPECT_EQ(e.error_code().value(), 418);
-    EXPECT_STREQ(e.what(), "t\xC3\xA4");
-    const web::http::http_exception& base = e;
-    EXPECT_EQ(base.error_code().value(), 418);
+    ScriptedServer server;
+    ScriptedAnswer answer = ScriptedAnswer::json("{}", 418);
+    answer.reason = "t\xC3\xA4";
+    server.script(answer);
+    auto configuration = std::make_shared<ApiConfiguration>();
+    configuration->setBaseUrl(T(server.url()));
+    UpdateControllerApi updates{std::make_shared<ApiClient>(configuration)};
+    try
+    {
+        updates.updateUrl(T("signer"), T("1.4.1")).get();
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const web::http::http_exception& e)
+    {
+        EXPECT_EQ(e.error_code().value(), 418);
+        EXPECT_STREQ(e.what(), "error calling updateUrl: t\xC3\xA4");
+        const auto* refused = dynamic_cast<const ApiException*>(&e);
+        ASSERT_NE(refused, nullptr) << "a refusal caught as a broken connection";
+        EXPECT_EQ(refused->error_code().value(), 418);
+    }
+    EXPECT_EQ(server.requests().size(), 1u);
 }

@@ -112,6 +112,8 @@ struct FindCase
     CK_ULONG capacity;
     CK_RV result;
     CK_ULONG found;
+    const char* label = "korvanta";
+    CK_OBJECT_CLASS objectClass = CKO_PRIVATE_KEY;
 };
 
 KORVANTA_PRINT_AS_NAME(FindCase)
@@ -131,45 +133,28 @@ TEST_P(rvFindByLabelAndClass, resultAndCount)
         ASSERT_EQ(context.rvLogin(session, error, kStandinSlot, "123456", CKU_USER, CKF_SERIAL_SESSION), CKR_OK);
         std::vector<CK_OBJECT_HANDLE> handles(c.capacity);
         CK_ULONG count = c.capacity;
-        EXPECT_EQ(context.rvFindByLabelAndClass(session, CKO_PRIVATE_KEY, handles.data(), count, "korvanta"), c.result);
+        EXPECT_EQ(context.rvFindByLabelAndClass(session, c.objectClass, handles.data(), count, c.label), c.result);
         EXPECT_EQ(count, c.found);
 
         // The search was finished whenever it was started: a second one is
         // not refused with CKR_OPERATION_ACTIVE.
         count = c.capacity;
-        EXPECT_EQ(context.rvFindByLabelAndClass(session, CKO_PRIVATE_KEY, handles.data(), count, "korvanta"), c.result);
+        EXPECT_EQ(context.rvFindByLabelAndClass(session, c.objectClass, handles.data(), count, c.label), c.result);
     }
     finalize();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, rvFindByLabelAndClass,
-                         ::testing::Values(FindCase{"oneKey", "", 64, CKR_OK, 1},
-                                           FindCase{"noKey_okWithZero", "keys=0", 64, CKR_OK, 0},
-                                           FindCase{"twoKeys", "keys=2", 64, CKR_OK, 2},
-                                           FindCase{"moreThanCapacity_firstBatchOnly", "keys=3", 2, CKR_OK, 2},
-                                           FindCase{"initFails", "fail_C_FindObjectsInit=0x91", 64, 0x91, 0},
-                                           FindCase{"findFails", "fail_C_FindObjects=0x30", 64, 0x30, 0}),
-                         [](const ::testing::TestParamInfo<FindCase>& info) { return std::string(info.param.name); });
-
-TEST_F(ModuleSession, rvFindByLabelAndClass_otherLabelOrClass_findsNothing)
-{
-    initialize("");
-    QmodContext context(target);
-    QmodSession session;
-    std::string error;
-    ASSERT_EQ(context.rvLogin(session, error, kStandinSlot, "123456", CKU_USER, CKF_SERIAL_SESSION), CKR_OK);
-    CK_OBJECT_HANDLE handles[4];
-    CK_ULONG count = 4;
-    EXPECT_EQ(context.rvFindByLabelAndClass(session, CKO_PRIVATE_KEY, handles, count, "korvant"),
-              static_cast<CK_RV>(CKR_OK));
-    EXPECT_EQ(count, 0u);
-    count = 4;
-    EXPECT_EQ(context.rvFindByLabelAndClass(session, CKO_SECRET_KEY, handles, count, "korvanta"),
-              static_cast<CK_RV>(CKR_OK));
-    EXPECT_EQ(count, 0u);
-    session.close();
-    finalize();
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, rvFindByLabelAndClass,
+    ::testing::Values(FindCase{"oneKey", "", 64, CKR_OK, 1}, FindCase{"noKey_okWithZero", "keys=0", 64, CKR_OK, 0},
+                      FindCase{"twoKeys", "keys=2", 64, CKR_OK, 2},
+                      FindCase{"moreThanCapacity_firstBatchOnly", "keys=3", 2, CKR_OK, 2},
+                      FindCase{"initFails", "fail_C_FindObjectsInit=0x91", 64, 0x91, 0},
+                      FindCase{"findFails", "fail_C_FindObjects=0x30", 64, 0x30, 0},
+                      // The label is matched whole, and the class with it.
+                      FindCase{"labelPrefix_findsNothing", "", 4, CKR_OK, 0, "korvant"},
+                      FindCase{"otherClass_findsNothing", "", 4, CKR_OK, 0, "korvanta", CKO_SECRET_KEY}),
+    [](const ::testing::TestParamInfo<FindCase>& info) { return std::string(info.param.name); });
 
 int failingEntropy(void*, unsigned char*, size_t)
 {

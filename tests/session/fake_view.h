@@ -5,6 +5,7 @@
 // session runs without a display.
 
 #include "session/sessionview.h"
+#include "tests/common/pump.h"
 
 #include <wx/string.h>
 
@@ -74,9 +75,3 @@ private:
     std::optional<int> m_gauge;
     std::vector<Clock::time_point> m_pulses;
 };
-
-// Runs the session's pending events until the condition holds or the time is
-// up: wxWidgets' base has no event loop of its own here.
-bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(20));
-// Runs them for a while, to see that nothing more happens.
-void PumpFor(std::chrono::milliseconds duration);

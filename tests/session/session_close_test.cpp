@@ -53,7 +53,10 @@ TEST_P(CloseInState, closedAtOnceAndNothingSentAfter)
     ASSERT_TRUE(PumpUntil([&] {
         return m_session->State() == c.state && Recorded() == expected &&
                (!c.held.empty() || Recorded("GET ready-for-signing") == static_cast<int>(m_view.PulseTimes().size()));
-    })) << m_service->output();
+    })) << "state "
+        << static_cast<int>(m_session->State()) << ", recorded " << ::testing::PrintToString(Recorded()) << ", "
+        << m_view.PulseTimes().size() << " pulses\n"
+        << m_service->output();
 
     const size_t viewCalls = m_view.calls.size();
     std::atomic<bool> idle{false};
@@ -62,15 +65,17 @@ TEST_P(CloseInState, closedAtOnceAndNothingSentAfter)
     EXPECT_FALSE(m_session->Close()) << "a second close changes nothing";
 
     // The worker ends with the close, before the held answer comes.
-    ASSERT_TRUE(PumpUntil([&] { return idle.load(); }));
+    ASSERT_TRUE(PumpUntil([&] { return idle.load(); }))
+        << "no worker ended; recorded " << ::testing::PrintToString(Recorded());
     if (!c.held.empty())
     {
         EXPECT_FALSE(lastRequestAnswered(Service())) << "the worker waited for the held answer";
         EXPECT_TRUE(PumpUntil([&] { return lastRequestAnswered(Service()); }, 20s)) << m_service->output();
     }
-    // Whatever would follow the held answer, or the next poll after its
-    // pause of a second, has had its time.
-    PumpFor(1500ms);
+    // Only a worker sends a request, and a poll's pause is spent in its
+    // worker: with none left and the held answer given, the service's record
+    // is complete. What the workers queued before they ended is handled now.
+    ASSERT_TRUE(PumpPending()) << "events still queued";
     EXPECT_EQ(Recorded(), expected);
     EXPECT_EQ(m_view.calls.size(), viewCalls) << m_view.calls.back();
 }

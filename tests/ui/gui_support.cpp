@@ -110,24 +110,6 @@ int ExpectUrlPrompt::OnInvoked(wxTextEntryDialog* dialog) const
     return m_id;
 }
 
-bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        wxTheApp->Yield(true);
-        wxMilliSleep(5);
-    }
-    return true;
-}
-
-void PumpFor(std::chrono::milliseconds duration)
-{
-    PumpUntil([] { return false; }, duration);
-}
-
 void SetCommandLine(const std::vector<std::string>& args)
 {
     // wxApp keeps pointers into this array; it lives for the process.

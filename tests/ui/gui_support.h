@@ -4,6 +4,8 @@
 // hook, whose failures become GoogleTest failures; the event loop is pumped
 // with a bounded wait; the window gets its "command line" through wxTheApp.
 
+#include "tests/common/pump.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/modalhook.h>
@@ -124,11 +126,6 @@ private:
     int m_id;
     UrlPromptSeen* m_seen;
 };
-
-// Runs the event loop until the condition holds or the time is up.
-bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(20));
-// Runs the event loop for a while (to see that nothing more happens).
-void PumpFor(std::chrono::milliseconds duration);
 
 // What the window reads as its command line: the program name plus args.
 void SetCommandLine(const std::vector<std::string>& args);

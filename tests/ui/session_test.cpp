@@ -73,7 +73,8 @@ TEST_F(SessionTest, wrongPin_errorBoxThenRetryBox_theWindowStaysAtRest)
     OpenSession();
     wxTEST_DIALOG(EXPECT_TRUE(PumpUntil([&] { return Page().Contains("Document ready."); })), ExpectPin("000000"),
                   ExpectError("qMOD Login failed."), ExpectRetry(false));
-    PumpFor(100ms);
+    // What the answer No queued (a close would be) has been handled.
+    ASSERT_TRUE(PumpPending());
     ASSERT_FALSE(Gone());
     EXPECT_EQ(Page(), Lines({"Document ready.", "Document: document-1.pdf"}));
     EXPECT_EQ(Label(), "");

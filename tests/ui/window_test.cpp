@@ -36,7 +36,7 @@ void queueEvent(CMainWindow* window, int id, int code, const wxString& text)
 TEST_F(WindowTest, noSignCommand_showsOnlyTheHintAndOffersOnlyTheHelpMenu)
 {
     OpenWindow({});
-    PumpFor(200ms);
+    ASSERT_TRUE(PumpUntil([&] { return !Page().empty(); })) << "the pane stayed empty";
     EXPECT_EQ(Page(), kNoCommand);
     EXPECT_EQ(GaugeValue(), 1);
     EXPECT_EQ(Label(), "");
@@ -83,7 +83,8 @@ TEST_F(WindowTest, updateLink_keepsItsAddressThroughEscapingAndNoLinkLoadsIntoTh
     EXPECT_EQ(renderedHref(pane), address);
     pane->OnLinkClicked(wxHtmlLinkInfo(renderedHref(pane)));
     pane->OnLinkClicked(wxHtmlLinkInfo("file:///etc/passwd"));
-    PumpFor(50ms);
+    // Whatever the clicks queued has been handled.
+    ASSERT_TRUE(PumpPending());
     EXPECT_EQ(m_opened, std::vector<wxString>{address});
     EXPECT_EQ(Page(), page);
 }
