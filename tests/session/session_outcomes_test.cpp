@@ -27,6 +27,7 @@ struct PinStepCase
     const char* record;             // empty: no error or warning record
     bool obtained;                  // a PIN to sign with came back
     bool loginTried;                // C_Login was called
+    bool libraryLoads = true;       // false: the fault is there when the library is loaded and vetted
 };
 
 KORVANTA_PRINT_AS_NAME(PinStepCase)
@@ -39,11 +40,15 @@ TEST_P(PinStep, boxRecordResultAndModuleFinalised)
 {
     const PinStepCase& c = GetParam();
     // The module library is loaded and vetted first, as the session does
-    // before any PIN; the fault is the PIN step's own.
+    // before any PIN; the fault is the PIN step's own unless the library
+    // is to fail its loading.
+    if (!c.libraryLoads)
+        m_standin.write(c.config);
     Begin(std::nullopt);
     m_standin.write(c.config);
     m_view.pins = {c.pin};
     const long loginsBefore = m_standin.counters()["login"];
+    const long initializeBefore = m_standin.counters()["initialize"];
     LogCapture log;
 
     CK_SLOT_ID slot = 0;
@@ -64,7 +69,14 @@ TEST_P(PinStep, boxRecordResultAndModuleFinalised)
         EXPECT_TRUE(log.texts(wxLOG_Error).empty() && log.texts(wxLOG_Warning).empty()) << log.dump();
     }
     EXPECT_EQ(m_standin.counters()["login"] - loginsBefore, c.loginTried ? 1 : 0);
-    m_standin.expectBalanced();
+    if (c.libraryLoads)
+    {
+        m_standin.expectBalanced();
+    }
+    else
+    {
+        EXPECT_EQ(m_standin.counters()["initialize"], initializeBefore) << "nothing called without a function list";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,6 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
         PinStepCase{"emptyPinRefused", "", "", "qMOD Login failed.", wxLOG_Warning, "Login failed: 0xa0", false, true},
         // Tried like any other PIN; accepted, it is still no PIN to sign with.
         PinStepCase{"emptyPinAccepted", "pin=", "", "", wxLOG_Error, "", false, true},
+        // Its C_Initialize failed when it was vetted: the library is not used.
+        PinStepCase{"libraryNotLoaded", "fail_C_Initialize=0x30", "123456", "Failed to initialize qmod library.",
+                    wxLOG_Error, "", false, false, false},
         PinStepCase{"cancelled", "", std::nullopt, "", wxLOG_Error, "", false, false},
         PinStepCase{"rightPin", "", "123456", "", wxLOG_Error, "", true, true}),
     [](const ::testing::TestParamInfo<PinStepCase>& info) { return std::string(info.param.name); });
