@@ -44,7 +44,7 @@ bool KorvantaSigner::OnInit()
     wxImage::AddHandler(new wxGIFHandler);
 
     auto* window = new CMainWindow(nullptr, controlid::kMainWindow, _("Korvanta Signer"), wxDefaultPosition,
-                                   wxSize(-1, 500), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
+                                   wxSize(-1, 500), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, *this);
     window->Show(true);
     return true;
 }

@@ -3,28 +3,12 @@
 // device/.
 
 #include "common/msg_exception.h"
-#include "common/wxlogtarget.h"
 #include "device/devicesigning.h"
 #include "device/secret.h"
 #include "session/documentname.h"
 #include "session/signingsession.h"
 
-#include <wx/app.h>
 #include <wx/intl.h>
-
-namespace {
-
-meridian::ILogTarget& moduleLog()
-{
-    // The application object is the module layer's log target; without it
-    // (tests, tools) the same mapping onto wxLog stands in.
-    if (auto* target = dynamic_cast<meridian::ILogTarget*>(wxAppConsole::GetInstance()))
-        return *target;
-    static meridian::WxLogTarget fallback;
-    return fallback;
-}
-
-} // namespace
 
 bool CSigningSession::GetPIN(CK_SLOT_ID& slot, std::string& pin)
 {
@@ -42,12 +26,17 @@ bool CSigningSession::GetPIN(CK_SLOT_ID& slot, std::string& pin)
         device::Wipe(pin);
         return false;
     }
+    // An empty entry confirmed with OK is still tried: a token that refuses
+    // it says so in its login box, like for any wrong PIN.
     const std::string error =
-        device::ProvePin(moduleLog(), pin, slot, [&](const std::string& reason, device::PinState state) {
+        device::ProvePin(m_moduleLog, pin, slot, [&](const std::string& reason, device::PinState state) {
             showPinState(state);
             m_view.ShowError(wxString::FromUTF8(reason));
         });
-    if (error.empty())
+    // A token that accepts an empty PIN still gives no PIN to sign with: to
+    // the caller the empty result reads as none obtained, so the retry
+    // question follows and nothing is signed.
+    if (error.empty() && !pin.empty())
         return true;
     device::Wipe(pin);
     return false;
@@ -57,5 +46,5 @@ void CSigningSession::Sign(const std::string& pin, CK_SLOT_ID slot, std::vector<
 {
     if (!m_documentHash)
         throw msg_exception(_("Failed to sign document - no document hash was received.").utf8_string());
-    device::Sign(moduleLog(), pin, slot, *m_documentHash, signature);
+    device::Sign(m_moduleLog, pin, slot, *m_documentHash, signature);
 }

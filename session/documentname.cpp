@@ -3,59 +3,132 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <cpprest/asyncrt_utils.h>
 #include <cpprest/base_uri.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <exception>
 
 namespace {
 
-// Characters that draw nothing of their own or change how the text around
-// them is ordered or broken: the general categories Cc (controls), Cf
-// (format) and Zl/Zp (line and paragraph separators), as of Unicode 15.
-// Kept as a table so that the outcome depends on no locale.
-struct Range
-{
-    char32_t first;
-    char32_t last;
-};
-constexpr Range kHidden[] = {
-    {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
-    {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
-    {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
-    {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
-    {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
-};
+constexpr UChar32 kReplacement = 0xFFFD;
+// The blank Braille pattern has no property that says it draws nothing (it
+// is a symbol, not white space); it is taken for the blank it shows.
+constexpr UChar32 kBrailleBlank = 0x2800;
+// Canonical_Combining_Class 1: marks drawn over the character before them.
+constexpr uint8_t kOverlayClass = 1;
 
-bool isHidden(char32_t c)
+bool isHidden(UChar32 c)
 {
-    for (const Range& range : kHidden)
-        if (c >= range.first && c <= range.last)
-            return true;
-    return false;
+    switch (u_charType(c))
+    {
+    case U_CONTROL_CHAR:
+    case U_SURROGATE:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+        return true;
+    default:
+        break;
+    }
+    return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_getCombiningClass(c) == kOverlayClass;
 }
 
-bool isHighSurrogate(wxUniChar c)
+bool isBlank(UChar32 c)
 {
-    return c.GetValue() >= 0xD800 && c.GetValue() <= 0xDBFF;
+    return c == kBrailleBlank || u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
+
+bool isMark(UChar32 c)
+{
+    return (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
+}
+
+// A surrogate written as UTF-8 (0xED 0xA0..0xBF 0x80..0xBF), as a JSON
+// "\ud800" escape without its pair can arrive: a surrogate, not garbled
+// text, so it is removed rather than replaced.
+bool isEncodedSurrogate(const std::string& text, size_t at)
+{
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    return at + 2 < text.size() && byte(at) == 0xED && byte(at + 1) >= 0xA0 && byte(at + 1) <= 0xBF &&
+           byte(at + 2) >= 0x80 && byte(at + 2) <= 0xBF;
+}
+
+// The characters of text that are shown: hidden ones removed, runs of blanks
+// as one space, nothing blank at either end.
+std::u32string shownCharacters(const std::string& text)
+{
+    std::u32string shown;
+    shown.reserve(text.size());
+    bool blankBefore = false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t at = 0;
+    while (at < length)
+    {
+        if (isEncodedSurrogate(text, static_cast<size_t>(at)))
+        {
+            at += 3;
+            continue;
+        }
+        UChar32 c = 0;
+        U8_NEXT(bytes, at, length, c);
+        if (c < 0)
+            c = kReplacement;
+        if (isHidden(c))
+            continue;
+        if (isBlank(c))
+        {
+            blankBefore = !shown.empty();
+            continue;
+        }
+        if (blankBefore)
+            shown.push_back(U' ');
+        blankBefore = false;
+        shown.push_back(static_cast<char32_t>(c));
+    }
+    return shown;
+}
+
+wxString toWxString(const std::u32string& characters)
+{
+    std::string utf8;
+    utf8.reserve(characters.size() * 4);
+    for (const char32_t c : characters)
+    {
+        uint8_t encoded[U8_MAX_LENGTH];
+        int32_t length = 0;
+        U8_APPEND_UNSAFE(encoded, length, static_cast<UChar32>(c));
+        utf8.append(reinterpret_cast<const char*>(encoded), static_cast<size_t>(length));
+    }
+    return wxString::FromUTF8(utf8.data(), utf8.size());
+}
+
+std::u32string trimmed(std::u32string text)
+{
+    while (!text.empty() && text.back() == U' ')
+        text.pop_back();
+    while (!text.empty() && text.front() == U' ')
+        text.erase(0, 1);
+    return text;
 }
 
 } // namespace
 
-wxString DisplayDocumentName(const wxString& name)
+wxString DisplayDocumentName(const std::string& name)
 {
-    wxString shown;
-    shown.reserve(name.length());
-    for (const wxUniChar c : name)
-        if (!isHidden(static_cast<char32_t>(c.GetValue())))
-            shown << c;
-    shown.Trim(true).Trim(false);
-    if (shown.length() <= kMaxShownNameLength)
-        return shown;
-    const wxString ellipsis = "...";
-    size_t keep = kMaxShownNameLength - ellipsis.length();
-    // Where text is UTF-16 (Windows), never keep half of a surrogate pair.
-    if (isHighSurrogate(shown[keep - 1]))
-        --keep;
-    return shown.Left(keep).Trim(true) + ellipsis;
+    const std::u32string shown = shownCharacters(name);
+    if (shown.size() <= kMaxShownNameLength)
+        return toWxString(shown);
+    // The middle goes: the start names the document, the end is its
+    // extension, which says what opening it would do.
+    const std::u32string ellipsis = U"...";
+    const size_t room = kMaxShownNameLength - ellipsis.size();
+    const size_t tailLength = room / 2;
+    std::u32string head = trimmed(shown.substr(0, room - tailLength));
+    std::u32string tail = trimmed(shown.substr(shown.size() - tailLength));
+    // A mark cut off from its base would sit on the dots.
+    while (!tail.empty() && isMark(static_cast<UChar32>(tail.front())))
+        tail.erase(0, 1);
+    return toWxString(head + ellipsis + tail);
 }
 
 wxString ServiceHostText(const std::string& apiAddress)
@@ -79,11 +152,6 @@ wxString ServiceHostText(const std::string& apiAddress)
     if (host.empty())
         return wxString();
     const bool defaultPort = port <= 0 || (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
-    const wxString text = wxString::FromUTF8(defaultPort ? host : host + ":" + std::to_string(port));
     // The host is outside input too: nothing in it may hide or reorder text.
-    wxString shown;
-    for (const wxUniChar c : text)
-        if (!isHidden(static_cast<char32_t>(c.GetValue())))
-            shown << c;
-    return shown;
+    return toWxString(shownCharacters(defaultPort ? host : host + ":" + std::to_string(port)));
 }

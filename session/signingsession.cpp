@@ -35,7 +35,8 @@ wxString stepFailure(const wxString& withMessage, const wxString& unknown, const
 
 } // namespace
 
-CSigningSession::CSigningSession(ISessionView& view) : m_view(view), m_gate(std::make_shared<CWorkerGate>(this))
+CSigningSession::CSigningSession(ISessionView& view, meridian::ILogTarget& moduleLog)
+    : m_view(view), m_moduleLog(moduleLog), m_gate(std::make_shared<CWorkerGate>(this))
 {
     Bind(wxEVT_THREAD, &CSigningSession::OnWorkerEvent, this, ID_WORKER_EVENT);
 }
@@ -288,7 +289,7 @@ void CSigningSession::RunSigningPhase(const ReadyDocument& document)
 {
     m_state = SessionState::Signing;
     m_documentHash = document.hash;
-    m_documentName = DisplayDocumentName(wxString::FromUTF8(document.name));
+    m_documentName = DisplayDocumentName(document.name);
     AppendLine(_("Document ready."));
     // What is signed: the name comes from the service, so it is cleaned of
     // anything that could disguise it and escaped for the pane.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/korvantaapihelper.h"
+#include "common/ilogtarget.h"
 #include "session/sessionview.h"
 #include "session/workerthread.h"
 
@@ -45,7 +46,9 @@ struct ReadyDocument
 class CSigningSession : public wxEvtHandler
 {
 public:
-    explicit CSigningSession(ISessionView& view);
+    // moduleLog receives the module layer's records (the application object
+    // in the program); it must outlive the session.
+    CSigningSession(ISessionView& view, meridian::ILogTarget& moduleLog);
     ~CSigningSession() override;
     CSigningSession(const CSigningSession&) = delete;
     CSigningSession& operator=(const CSigningSession&) = delete;
@@ -85,7 +88,9 @@ public:
     // The device side of the signing phase. GetPIN asks for the PIN and proves
     // it on the token: true with the PIN in pin (written in place, never
     // moved from a temporary) and the token's slot in slot; false when none
-    // was obtained (the reason, if any, was shown). Sign signs m_documentHash
+    // was obtained (the reason, if any, was shown). An empty PIN is tried on
+    // the token like any other, and is never one obtained, even when the
+    // token accepts it. Sign signs m_documentHash
     // and throws msg_exception with the user's text on failure.
     bool GetPIN(CK_SLOT_ID& slot, std::string& pin);
     void Sign(const std::string& pin, CK_SLOT_ID slot, std::vector<unsigned char>& signature);
@@ -111,6 +116,7 @@ private:
     void StopWithError(const wxString& text);
 
     ISessionView& m_view;
+    meridian::ILogTarget& m_moduleLog;
     SessionState m_state = SessionState::IdleWithoutCommand;
     std::string m_token;
     // The address the requests go to, for the PIN prompt's service line.

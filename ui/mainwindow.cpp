@@ -46,8 +46,8 @@ wxEND_EVENT_TABLE()
     // clang-format on
 
     CMainWindow::CMainWindow(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
-                             const wxSize& size, long style)
-    : wxFrame(parent, id, title, pos, size, style), m_session(*this)
+                             const wxSize& size, long style, meridian::ILogTarget& moduleLog)
+    : wxFrame(parent, id, title, pos, size, style), m_session(*this, moduleLog)
 {
     CreateControls();
     if (GetSizer())

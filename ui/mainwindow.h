@@ -21,8 +21,10 @@ class wxStaticText;
 class CMainWindow : public wxFrame, public ISessionView
 {
 public:
+    // moduleLog receives the module layer's records for the session (the
+    // application object in the program); it must outlive the window.
     CMainWindow(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
-                long style);
+                long style, meridian::ILogTarget& moduleLog);
     ~CMainWindow() override;
 
     // What the window shows.

@@ -1,6 +1,5 @@
 #include "ui/pindialog.h"
 
-#include "session/documentname.h"
 #include "ui/accessibility.h"
 
 #include <mbedtls/platform_util.h>
@@ -32,6 +31,23 @@ void readEntry(wxTextCtrl& entry, std::string& pin)
     mbedtls_platform_zeroize(const_cast<wchar_t*>(typed.wc_str()), typed.length() * sizeof(wchar_t));
 }
 
+// Empties the entry where the PIN is. On GTK the text is deleted in the
+// entry's own buffer, which GTK overwrites as it deletes; wx's ChangeValue
+// would first read the PIN into fresh UTF-8 and wide strings (to compare the
+// old value) and free them unwiped.
+void clearEntry(wxTextCtrl& entry)
+{
+#ifdef __WXGTK__
+    if (GTK_IS_EDITABLE(entry.GetHandle()))
+    {
+        gtk_editable_delete_text(GTK_EDITABLE(entry.GetHandle()), 0, -1);
+        return;
+    }
+#endif
+    if (entry.GetLastPosition() > 0)
+        entry.Remove(0, entry.GetLastPosition());
+}
+
 void wipe(wxString& text)
 {
     if (!text.empty())
@@ -46,9 +62,8 @@ CPinDialog::CPinDialog(wxWindow* parent, const wxString& documentName, const wxS
 {
     const wxString prompt = _("Please enter the Vossel device PIN");
     wxString details;
-    const wxString name = DisplayDocumentName(documentName);
-    if (!name.empty())
-        details << wxString::Format(_("Document: %s"), name);
+    if (!documentName.empty())
+        details << wxString::Format(_("Document: %s"), documentName);
     if (!serviceHost.empty())
         details << (details.empty() ? "" : "\n") << wxString::Format(_("Service: %s"), serviceHost);
     // Each line becomes a label of its own; a '&' in a name must stay a '&'
@@ -60,13 +75,15 @@ CPinDialog::CPinDialog(wxWindow* parent, const wxString& documentName, const wxS
     accessibility::SetName(m_textctrl, prompt);
     if (!details.empty())
         accessibility::SetDescription(m_textctrl, details);
-    // Enter confirms at once. Left to GTK, Enter activates the default button,
-    // which shows itself pressed for a quarter of a second before it reports
-    // the click: a wait the user would take for the signature.
+    // Return in the entry confirms at once. Left to GTK, it activates the
+    // default button, which shows itself pressed for a quarter of a second
+    // before it reports the click: a wait the user would take for the
+    // signature. Anywhere else Return keeps its meaning: on Cancel it cancels,
+    // on OK it confirms; Escape cancels.
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
         const int key = event.GetKeyCode();
-        if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !event.HasAnyModifiers() && Validate() &&
-            TransferDataFromWindow())
+        if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !event.HasAnyModifiers() && m_textctrl &&
+            wxWindow::FindFocus() == m_textctrl && Validate() && TransferDataFromWindow())
         {
             EndModal(wxID_OK);
             return;
@@ -92,15 +109,8 @@ void CPinDialog::TakePin(std::string* pin)
     if (pin && m_textctrl)
         readEntry(*m_textctrl, *pin);
     wipe(m_value);
-    if (m_textctrl && m_textctrl->GetLastPosition() > 0)
-    {
-        // GTK overwrites what it deletes from an entry's buffer; the entry is
-        // first filled with as many other characters, so that no buffer of
-        // the PIN's length is left with it either way.
-        const long length = m_textctrl->GetLastPosition();
-        m_textctrl->ChangeValue(wxString('0', static_cast<size_t>(length)));
-        m_textctrl->ChangeValue(wxEmptyString);
-    }
+    if (m_textctrl)
+        clearEntry(*m_textctrl);
 }
 
 bool AskPin(wxWindow* parent, const wxString& documentName, const wxString& serviceHost, std::string& pinOut)

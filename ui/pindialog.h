@@ -7,12 +7,13 @@
 // The PIN prompt: the unchanged prompt text first, then what is signed and
 // for whom ("Document: NAME", "Service: HOST", each only when known), a
 // password entry named by the prompt for screen readers, OK as the default
-// button, Escape for Cancel.
+// button. Return in the entry confirms at once; Return on a button presses
+// that button; Escape and closing the window cancel.
 class CPinDialog : public wxPasswordEntryDialog
 {
 public:
-    // documentName as the service sent it (cleaned here); serviceHost as
-    // ServiceHostText gives it.
+    // documentName and serviceHost as the session hands them (cleaned there,
+    // shown as they are).
     CPinDialog(wxWindow* parent, const wxString& documentName, const wxString& serviceHost);
     ~CPinDialog() override;
 

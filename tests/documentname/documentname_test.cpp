@@ -6,14 +6,9 @@
 
 namespace {
 
-wxString U8(const std::string& utf8)
-{
-    return wxString::FromUTF8(utf8);
-}
-
 std::string Shown(const std::string& name)
 {
-    return DisplayDocumentName(U8(name)).utf8_string();
+    return DisplayDocumentName(name).utf8_string();
 }
 
 } // namespace
@@ -78,7 +73,44 @@ TEST(DocumentName, shownAsPlainTextWithoutWhatHidesOrReordersText)
          "c",
          "abc"},
         {"white space at the ends", "  \t name.pdf \n ", "name.pdf"},
-        {"inner spaces kept", "my  file.pdf", "my  file.pdf"},
+        {"inner runs of white space collapse to one space", "my  file\xc2\xa0\xe3\x80\x80 .pdf", "my file .pdf"},
+        {"115 spaces cannot push the real extension out of sight",
+         "contract.pdf" + std::string(115, ' ') + "payload.exe", "contract.pdf payload.exe"},
+        {"Hangul fillers (U+115F, U+1160, U+3164, U+FFA0)",
+         "a\xe1\x85\x9f"
+         "b\xe1\x85\xa0"
+         "c\xe3\x85\xa4"
+         "d\xef\xbe\xa0"
+         "e",
+         "abcde"},
+        {"grapheme joiner and variation selectors (U+034F, U+FE0F, U+180B)",
+         "a\xcd\x8f"
+         "b\xef\xb8\x8f"
+         "c\xe1\xa0\x8b"
+         "d",
+         "abcd"},
+        {"blank Braille pattern (U+2800) is a blank",
+         "a\xe2\xa0\x80\xe2\xa0\x80"
+         "b",
+         "a b"},
+        {"overlay mark (U+0336) over a letter", "exe\xcc\xb6.pdf", "exe.pdf"},
+        {"other combining marks are part of the letter",
+         "Se\xcc\x81"
+         "ance \xd7\xa9\xd6\xb8.pdf",
+         "Se\xcc\x81"
+         "ance \xd7\xa9\xd6\xb8.pdf"},
+        {"invalid UTF-8 shown as U+FFFD, the rest kept",
+         "a\xff"
+         "b\xc3"
+         "c.pdf",
+         "a\xef\xbf\xbd"
+         "b\xef\xbf\xbd"
+         "c.pdf"},
+        {"a lone surrogate written as UTF-8 is removed",
+         "a\xed\xa0\x80"
+         "b\xed\xbf\xbf"
+         "c",
+         "abc"},
         {"empty", "", ""},
         {"nothing but hidden characters", "\xe2\x80\xae\xe2\x80\x8b\t ", ""},
     };
@@ -86,21 +118,29 @@ TEST(DocumentName, shownAsPlainTextWithoutWhatHidesOrReordersText)
         EXPECT_EQ(Shown(c.name), c.shown) << c.why;
 }
 
-TEST(DocumentName, longNamesAreCutTo120CharactersEndingInDots)
+TEST(DocumentName, longNamesAreShortenedInTheMiddleTo120Characters)
 {
     const std::string exact(kMaxShownNameLength, 'a');
     EXPECT_EQ(Shown(exact), exact) << "120 characters stay whole";
 
+    // The start and the end stay: the extension is what opening it would do.
     const std::string longer = std::string(kMaxShownNameLength, 'a') + "b.pdf";
-    EXPECT_EQ(Shown(longer), std::string(117, 'a') + "...");
+    EXPECT_EQ(Shown(longer), std::string(59, 'a') + "..." + std::string(53, 'a') + "b.pdf");
 
     // Characters, not bytes: 200 umlauts are cut to 117 umlauts and the dots.
     std::string umlauts;
     for (int i = 0; i < 200; ++i)
         umlauts += "\xc3\xbc";
-    const wxString shown = DisplayDocumentName(U8(umlauts));
+    const wxString shown = DisplayDocumentName(umlauts);
     EXPECT_EQ(shown.length(), kMaxShownNameLength);
-    EXPECT_TRUE(shown.EndsWith("..."));
+    EXPECT_EQ(shown.Mid(59, 3), "...");
+
+    // A combining mark whose letter fell into the cut does not sit on the dots.
+    std::string accents;
+    for (int i = 0; i < 100; ++i)
+        accents += "e\xcc\x81";
+    accents += "z"; // puts the cut between a letter and its accent
+    EXPECT_EQ(DisplayDocumentName(accents).Mid(59, 4), "...e");
 
     // Hidden characters do not count: removed first, then measured.
     std::string padded;
@@ -109,7 +149,7 @@ TEST(DocumentName, longNamesAreCutTo120CharactersEndingInDots)
     EXPECT_EQ(Shown(padded), std::string(kMaxShownNameLength, 'x'));
 
     // A name cannot push a hidden override past the cut to keep it.
-    EXPECT_EQ(Shown(std::string(130, 'a') + "\xe2\x80\xae"), std::string(117, 'a') + "...");
+    EXPECT_EQ(Shown(std::string(130, 'a') + "\xe2\x80\xae"), std::string(59, 'a') + "..." + std::string(58, 'a'));
 }
 
 TEST(ServiceHost, hostAndOnlyAPortThatIsNotTheSchemesDefault)

@@ -1,6 +1,7 @@
-// Each failure of a session step: what the user is shown, that the session
-// stops there (window open, label cleared, gauge at rest) and what is never
-// sent after it.
+// Each device failure of a session, the PIN state lines beside the login box,
+// and failures that are not the user's: what the user is shown, that the
+// session stops there and that nothing is uploaded. The table of how every
+// kind of failure ends is in session_outcomes_test.cpp.
 
 #include "tests/device/device_failure_cases.h"
 #include "tests/session/session_fixture.h"
@@ -9,76 +10,6 @@
 #include "qmod-shared-lib/src/qmodcontext.h"
 
 namespace {
-
-// The service refuses one step: the step's box, and the session stops there.
-struct ServiceFaultCase
-{
-    const char* name;
-    std::vector<std::string> serviceArgs;
-    std::string jwt;
-    std::string box;            // the box's text, whole or (wholeText false) its beginning
-    bool wholeText;             // false for a text that ends in the transport's detail
-    std::string neverRequested; // "METHOD last-segment" that must not follow; empty: none
-};
-
-KORVANTA_PRINT_AS_NAME(ServiceFaultCase)
-
-class ServiceFault : public SessionTest, public ::testing::WithParamInterface<ServiceFaultCase>
-{
-};
-
-TEST_P(ServiceFault, theStepsBoxAndTheSessionStops)
-{
-    const ServiceFaultCase& c = GetParam();
-    StartService(c.serviceArgs);
-    m_view.pins = {"123456"}; // used only when the failure comes after the PIN
-    BeginWithService(c.jwt);
-    ASSERT_TRUE(Reach(SessionState::Stopped));
-
-    const std::vector<std::string> boxes = m_view.CallsOf("ShowError");
-    ASSERT_EQ(boxes.size(), 1u);
-    const std::string shown = boxes[0].substr(10, boxes[0].size() - 11);
-    EXPECT_EQ(c.wholeText ? shown : shown.substr(0, c.box.size()), c.box) << shown;
-    EXPECT_TRUE(m_view.CallsOf("AskRetry").empty());
-    EXPECT_EQ(m_view.Label(), "");
-    EXPECT_EQ(m_view.Gauge(), 0);
-    EXPECT_FALSE(m_view.Page().Contains("Done."));
-    if (!c.neverRequested.empty())
-    {
-        EXPECT_EQ(Recorded(c.neverRequested), 0);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ServiceFault,
-    ::testing::Values(
-        ServiceFaultCase{"updateCheckFails",
-                         {"--fault", "update=status:503:Unavailable"},
-                         kBearer,
-                         "Failed to accept document for signing: API error: error calling updateUrl: Unavailable "
-                         "Error Code: 503",
-                         true,
-                         "POST accept"},
-        ServiceFaultCase{"acceptRefusedWith401",
-                         {},
-                         "not-the-bearer",
-                         "Failed to accept document for signing: Authentication with the server failed.",
-                         true,
-                         "GET ready-for-signing"},
-        ServiceFaultCase{"readyCheckFails",
-                         {"--fault", "ready=status:500:Broken"},
-                         kBearer,
-                         "Failed to check if document is ready for signing: API error: ",
-                         false,
-                         "GET download-document"},
-        ServiceFaultCase{"hashDownloadFails",
-                         {"--fault", "download=status:500:Broken"},
-                         kBearer,
-                         "Failed to check if document is ready for signing: API error: ",
-                         false,
-                         "POST upload-signature"},
-        ServiceFaultCase{"uploadFails", {"--fault", "upload=status:500:Broken"}, kBearer, "API error: ", false, ""}),
-    [](const ::testing::TestParamInfo<ServiceFaultCase>& info) { return std::string(info.param.name); });
 
 // A device failure: its text in the box; after the PIN step the retry
 // question follows (declined here), after the signing it does not.

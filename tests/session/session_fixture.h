@@ -4,6 +4,7 @@
 // stand-in module, the reference signing service and a recording view in
 // place of the window.
 
+#include "common/wxlogtarget.h"
 #include "session/signingsession.h"
 #include "tests/common/testutil.h"
 #include "tests/qmod/standin.h"
@@ -63,5 +64,6 @@ protected:
     testsupport::StandinConfig m_standin;
     std::unique_ptr<ServiceProcess> m_service;
     FakeView m_view;
+    meridian::WxLogTarget m_moduleLog;
     std::optional<CSigningSession> m_session;
 };

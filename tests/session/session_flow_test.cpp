@@ -115,4 +115,24 @@ TEST_F(SessionTest, updateRequired_escapedDownloadLinkAndNotAccepted)
     EXPECT_EQ(Recorded(), std::vector<std::string>{"GET update"});
 }
 
+// A name that is not valid UTF-8 (an overlong form and a surrogate written
+// out, both of which the JSON parser lets through) still names the document:
+// the bad bytes are shown as U+FFFD, the surrogate is removed, and a run of
+// blanks is one space, so the real extension stays in sight.
+TEST_F(SessionTest, nameWithInvalidBytesAndBlankRun_shownCleanedBeforeThePin)
+{
+    StartService({"--document-name", "contract.pdf" + std::string(115, ' ') +
+                                         "pay\xc0\xaf"
+                                         "load\xed\xa0\x80.exe"});
+    m_view.pins = {"123456"};
+    BeginWithService();
+    ASSERT_TRUE(Reach(SessionState::Closed)) << m_view.calls.back();
+
+    const std::string shown = "contract.pdf pay\xef\xbf\xbd\xef\xbf\xbdload.exe";
+    EXPECT_TRUE(m_view.Page().Contains(wxString::FromUTF8("<br/>Document: " + shown))) << m_view.Page();
+    EXPECT_EQ(m_view.CallsOf("AskPin"),
+              std::vector<std::string>{"AskPin(" + shown + " | " + Service().substr(7) + ")"});
+    EXPECT_TRUE(SignatureVerified());
+}
+
 } // namespace

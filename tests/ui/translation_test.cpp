@@ -11,7 +11,13 @@
 #include <wx/menu.h>
 #include <wx/translation.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 namespace {
 
@@ -43,6 +49,161 @@ protected:
 
     std::unique_ptr<ReferenceService> m_service;
 };
+
+// The C escapes of a literal's or a catalog line's text, resolved.
+std::string unescape(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] != '\\' || i + 1 == text.size())
+        {
+            out += text[i];
+            continue;
+        }
+        const char next = text[++i];
+        out += next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
+    }
+    return out;
+}
+
+// The text of the string literal that starts at text[at] ('"'), with at
+// moved past it.
+std::string literalAt(const std::string& text, size_t& at)
+{
+    std::string raw;
+    for (++at; at < text.size() && text[at] != '"'; ++at)
+    {
+        if (text[at] == '\\' && at + 1 < text.size())
+            raw += text[at++];
+        raw += text[at];
+    }
+    ++at;
+    return unescape(raw);
+}
+
+// Every _("...") of the product's sources, by its text, with where it stands.
+// The tree is scanned folder by folder, whatever the build extracts, so that a
+// folder or file the template leaves out shows here. Tests and tools are not
+// the product; the build's folders hold nothing of ours.
+std::map<std::string, std::string> userTextsOfTheTree(const std::filesystem::path& root)
+{
+    const std::vector<std::string> notProduct = {"tests", "tools", "po",        "scripts",
+                                                 "cmake", "docs",  "packaging", "resources"};
+    std::map<std::string, std::string> texts;
+    for (const auto& folder : std::filesystem::directory_iterator(root))
+    {
+        const std::string name = folder.path().filename().string();
+        if (!folder.is_directory() || name[0] == '.' || name.rfind("build", 0) == 0 ||
+            std::find(notProduct.begin(), notProduct.end(), name) != notProduct.end())
+            continue;
+        for (const auto& file : std::filesystem::recursive_directory_iterator(folder.path()))
+        {
+            const std::string extension = file.path().extension().string();
+            if (!file.is_regular_file() || (extension != ".cpp" && extension != ".h"))
+                continue;
+            std::ifstream in(file.path());
+            std::stringstream content;
+            content << in.rdbuf();
+            const std::string source = content.str();
+            for (size_t at = source.find("_(\""); at != std::string::npos; at = source.find("_(\"", at + 1))
+            {
+                if (at > 0 && (std::isalnum(static_cast<unsigned char>(source[at - 1])) || source[at - 1] == '_'))
+                    continue;
+                // Adjacent literals are one text.
+                std::string text;
+                size_t next = at + 2;
+                while (next < source.size() && source[next] == '"')
+                {
+                    text += literalAt(source, next);
+                    while (next < source.size() && std::isspace(static_cast<unsigned char>(source[next])))
+                        ++next;
+                }
+                const auto line = std::count(source.begin(), source.begin() + static_cast<long>(at), '\n') + 1;
+                texts.emplace(text, std::filesystem::relative(file.path(), root).string() + ":" + std::to_string(line));
+            }
+        }
+    }
+    return texts;
+}
+
+struct CatalogEntry
+{
+    std::string translation;
+    bool fuzzy = false;
+};
+
+// msgid -> msgstr of a PO file or template (singular entries; the header's
+// empty msgid left out).
+std::map<std::string, CatalogEntry> readCatalog(const std::string& path)
+{
+    std::map<std::string, CatalogEntry> entries;
+    std::ifstream in(path);
+    std::string line;
+    std::string id;
+    CatalogEntry entry;
+    std::string* filling = nullptr;
+    const auto finish = [&] {
+        if (!id.empty())
+            entries[id] = entry;
+        id.clear();
+        entry = CatalogEntry();
+        filling = nullptr;
+    };
+    const auto quoted = [](const std::string& text) {
+        size_t at = text.find('"');
+        return at == std::string::npos ? std::string() : literalAt(text, at);
+    };
+    while (std::getline(in, line))
+    {
+        if (line.rfind("#,", 0) == 0 && line.find("fuzzy") != std::string::npos)
+        {
+            finish();
+            entry.fuzzy = true;
+        }
+        else if (line.rfind("msgid ", 0) == 0)
+        {
+            const bool fuzzy = entry.fuzzy;
+            finish();
+            entry.fuzzy = fuzzy;
+            id = quoted(line);
+            filling = &id;
+        }
+        else if (line.rfind("msgstr ", 0) == 0)
+        {
+            entry.translation = quoted(line);
+            filling = &entry.translation;
+        }
+        else if (!line.empty() && line[0] == '"' && filling)
+        {
+            *filling += quoted(line);
+        }
+        else if (line.empty())
+        {
+            finish();
+        }
+    }
+    finish();
+    return entries;
+}
+
+// Every user text of the tree is in the template the build makes, and the
+// German catalog translates it (neither missing, nor empty, nor fuzzy).
+TEST(GermanCatalog, everyUserTextOfTheTreeIsInTheTemplateAndTranslated)
+{
+    const std::filesystem::path root = std::filesystem::path(KORVANTA_PO_DIR).parent_path();
+    const auto texts = userTextsOfTheTree(root);
+    ASSERT_FALSE(texts.empty()) << "no _(\"...\") found under " << root;
+    const auto templateTexts = readCatalog(KORVANTA_POT);
+    const auto german = readCatalog(KORVANTA_PO_DIR "/de.po");
+    for (const auto& [text, where] : texts)
+    {
+        EXPECT_EQ(templateTexts.count(text), 1u) << where << ": not in the template: " << text;
+        const auto found = german.find(text);
+        const bool translated = found != german.end() && !found->second.translation.empty() && !found->second.fuzzy;
+        EXPECT_TRUE(translated) << where << ": no German translation: " << text;
+    }
+}
 
 // Every text the build extracted from the program has its German translation
 // (neither missing, nor empty, nor marked fuzzy); msgcmp names each one that

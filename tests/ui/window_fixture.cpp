@@ -1,5 +1,6 @@
 #include "tests/ui/window_fixture.h"
 
+#include "common/wxlogtarget.h"
 #include "tests/service/http_call.h"
 #include "tests/service/service_record.h"
 #include "ui/controlids.h"
@@ -10,6 +11,18 @@
 #include <cstdlib>
 
 namespace conv = utility::conversions;
+
+namespace {
+
+// The module layer's records go to wxLog, as the application object sends
+// them; it outlives every window a test opens.
+meridian::ILogTarget& moduleLog()
+{
+    static meridian::WxLogTarget target;
+    return target;
+}
+
+} // namespace
 
 web::json::value ReferenceService::status() const
 {
@@ -50,7 +63,7 @@ CMainWindow* WindowTest::OpenWindow(const std::vector<std::string>& args)
 {
     SetCommandLine(args);
     auto* window = new CMainWindow(nullptr, controlid::kMainWindow, _("Korvanta Signer"), wxDefaultPosition,
-                                   wxSize(-1, 500), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
+                                   wxSize(-1, 500), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, moduleLog());
     window->Show();
     m_window = window;
     return window;
