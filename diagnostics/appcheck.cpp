@@ -156,7 +156,8 @@ void CheckApplication(Reporter& report, const Inputs& inputs)
 void CheckScheme(Reporter& report, const Inputs& inputs)
 {
     report.Begin(kSchemeCheck, "URL scheme");
-    const ProgramResult query = RunProgram({"xdg-mime", "query", "default", kSchemeType}, kProgramLimit);
+    const ProgramResult query = RunProgram({"xdg-mime", "query", "default", kSchemeType}, kProgramLimit,
+                                           [&report] { return report.Cancelled(); });
     if (!query.started)
     {
         report.Fail("xdg-mime (xdg-utils) is not installed, so nothing tells which program handles the scheme");

@@ -1,5 +1,7 @@
 #include "diagnostics/program.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,10 +16,12 @@ namespace diagnostics {
 namespace {
 
 constexpr size_t kOutputLimit = 64 * 1024;
+constexpr long kSliceMs = 50;
 
 } // namespace
 
-ProgramResult RunProgram(const std::vector<std::string>& args, std::chrono::milliseconds limit)
+ProgramResult RunProgram(const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                         const std::function<bool()>& stop)
 {
     ProgramResult result;
     int fds[2];
@@ -51,10 +55,11 @@ ProgramResult RunProgram(const std::vector<std::string>& args, std::chrono::mill
     {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        if (left.count() <= 0 || stop())
             break;
+        // In slices, so that a stop is seen soon.
         pollfd poller{fds[0], POLLIN, 0};
-        if (poll(&poller, 1, static_cast<int>(left.count())) <= 0)
+        if (poll(&poller, 1, static_cast<int>(std::min<long>(left.count(), kSliceMs))) <= 0)
             continue;
         char buffer[4096];
         const ssize_t got = read(fds[0], buffer, sizeof buffer);
@@ -76,7 +81,7 @@ ProgramResult RunProgram(const std::vector<std::string>& args, std::chrono::mill
             result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             break;
         }
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline || stop())
         {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,8 @@ struct ProgramResult
 
 // Runs a fixed program (args[0] looked up in PATH, no shell) with standard
 // input and error closed to it, and waits at most `limit` for it to end; a
-// program still running then is killed.
-ProgramResult RunProgram(const std::vector<std::string>& args, std::chrono::milliseconds limit);
+// program still running then is killed, as it is as soon as `stop` says so.
+ProgramResult RunProgram(const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                         const std::function<bool()>& stop);
 
 } // namespace diagnostics
