@@ -87,6 +87,8 @@ public:
     }
 
     std::string home() const { return m_home.str(); }
+    // The "NAME=value" entries that make this machine.
+    const std::vector<std::string>& environment() const { return m_env; }
 
     // "NAME=value", in place of what the machine set for NAME before.
     void setEnv(const std::string& entry)
