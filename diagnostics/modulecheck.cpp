@@ -150,16 +150,16 @@ long countObjects(CK_FUNCTION_LIST_PTR functions, CK_SESSION_HANDLE session, CK_
     return rv == CKR_OK ? static_cast<long>(found) : -1;
 }
 
-void checkKey(Reporter& report, CK_FUNCTION_LIST_PTR functions, CK_SLOT_ID slot)
+// Begins the key's section and returns its failure, empty for none; the
+// caller ends the section once the module's bracket is closed, so that the
+// trace of the closing calls stays inside the section.
+std::string checkKey(Reporter& report, CK_FUNCTION_LIST_PTR functions, CK_SLOT_ID slot)
 {
     report.Begin(kKeyCheck, "Key");
     report.Line("looking for objects labelled \"korvanta\" on slot " + std::to_string(slot) + " without logging in");
     Session session(functions, slot);
     if (session.rv() != CKR_OK)
-    {
-        report.Fail("a session without login cannot be opened: " + qmodtrace::RvText(session.rv()));
-        return;
-    }
+        return "a session without login cannot be opened: " + qmodtrace::RvText(session.rv());
     struct Kind
     {
         CK_OBJECT_CLASS objectClass;
@@ -186,9 +186,8 @@ void checkKey(Reporter& report, CK_FUNCTION_LIST_PTR functions, CK_SLOT_ID slot)
             privateKeys = count;
     }
     if (privateKeys > 1)
-        report.Fail("the token holds more than one private key labelled \"korvanta\": signing would fail");
-    else
-        report.Pass();
+        return "the token holds more than one private key labelled \"korvanta\": signing would fail";
+    return std::string();
 }
 
 } // namespace
@@ -239,27 +238,40 @@ bool CheckModule(Reporter& report)
                 (extensions.count ? " (required: the maker's library)" : " (not required: another maker's library)") +
                 (missing.empty() ? "" : "; missing: " + missing));
 
-    CK_FUNCTION_LIST_PTR functions = qmodtrace::TracedList(real);
-    Bracket bracket(functions);
-    if (bracket.rv() != CKR_OK && bracket.rv() != CKR_CRYPTOKI_ALREADY_INITIALIZED)
+    std::string failure;
     {
-        report.Fail("C_Initialize failed: " + qmodtrace::RvText(bracket.rv()));
+        CK_FUNCTION_LIST_PTR functions = qmodtrace::TracedList(real);
+        Bracket bracket(functions);
+        CK_INFO info;
+        std::memset(&info, 0, sizeof info);
+        CK_RV rv = CKR_OK;
+        if (bracket.rv() != CKR_OK && bracket.rv() != CKR_CRYPTOKI_ALREADY_INITIALIZED)
+            failure = "C_Initialize failed: " + qmodtrace::RvText(bracket.rv());
+        else if ((rv = functions->C_GetInfo(&info)) != CKR_OK)
+            failure = "C_GetInfo failed: " + qmodtrace::RvText(rv);
+        else
+        {
+            report.Line("manufacturer: " + padded(info.manufacturerID, sizeof info.manufacturerID));
+            report.Line("library: " + padded(info.libraryDescription, sizeof info.libraryDescription) + ", version " +
+                        versionText(info.libraryVersion));
+        }
+    }
+    if (!failure.empty())
+    {
+        report.Fail(failure);
         return false;
     }
-    CK_INFO info;
-    std::memset(&info, 0, sizeof info);
-    const CK_RV rv = functions->C_GetInfo(&info);
-    if (rv != CKR_OK)
-    {
-        report.Fail("C_GetInfo failed: " + qmodtrace::RvText(rv));
-        return false;
-    }
-    report.Line("manufacturer: " + padded(info.manufacturerID, sizeof info.manufacturerID));
-    report.Line("library: " + padded(info.libraryDescription, sizeof info.libraryDescription) + ", version " +
-                versionText(info.libraryVersion));
     report.Pass();
     return true;
 }
+
+namespace {
+
+// The tokens' section, ended here, and the key's section, begun here and
+// ended by the caller once the bracket is closed.
+void checkTokensAndKey(Reporter& report, CK_FUNCTION_LIST_PTR functions, bool& keyChecked, std::string& keyFailure);
+
+} // namespace
 
 void CheckTokensAndKey(Reporter& report, bool moduleLoaded)
 {
@@ -271,15 +283,31 @@ void CheckTokensAndKey(Reporter& report, bool moduleLoaded)
         report.Skip("no module library");
         return;
     }
-    CK_FUNCTION_LIST_PTR functions = qmodtrace::TracedList(qmodtrace::RealList(qmodFunctionList()));
-    Bracket bracket(functions);
-    if (bracket.rv() != CKR_OK && bracket.rv() != CKR_CRYPTOKI_ALREADY_INITIALIZED)
+    bool keyChecked = false;
+    std::string keyFailure;
     {
-        report.Fail("C_Initialize failed: " + qmodtrace::RvText(bracket.rv()) +
-                    "; GetPIN would show \"Failed to initialize qmod library.\"");
-        return;
+        CK_FUNCTION_LIST_PTR functions = qmodtrace::TracedList(qmodtrace::RealList(qmodFunctionList()));
+        Bracket bracket(functions);
+        if (bracket.rv() != CKR_OK && bracket.rv() != CKR_CRYPTOKI_ALREADY_INITIALIZED)
+        {
+            report.Fail("C_Initialize failed: " + qmodtrace::RvText(bracket.rv()) +
+                        "; GetPIN would show \"Failed to initialize qmod library.\"");
+            return;
+        }
+        checkTokensAndKey(report, functions, keyChecked, keyFailure);
     }
+    if (!keyChecked)
+        return;
+    if (keyFailure.empty())
+        report.Pass();
+    else
+        report.Fail(keyFailure);
+}
 
+namespace {
+
+void checkTokensAndKey(Reporter& report, CK_FUNCTION_LIST_PTR functions, bool& keyChecked, std::string& keyFailure)
+{
     // The slot choice of the signing session, without a PIN: the tokens
     // present, less those known to be blank; exactly one must remain.
     CK_ULONG count = 0;
@@ -352,8 +380,12 @@ void CheckTokensAndKey(Reporter& report, bool moduleLoaded)
     else
         report.Pass();
 
-    if (!report.Cancelled())
-        checkKey(report, functions, slot);
+    if (report.Cancelled())
+        return;
+    keyFailure = checkKey(report, functions, slot);
+    keyChecked = true;
 }
+
+} // namespace
 
 } // namespace diagnostics
