@@ -161,8 +161,8 @@ void writeRecord(const char* function, const std::string& subject, CK_RV rv, std
 {
     // Whole microseconds: a decimal point would follow the user's locale.
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
-    const std::string record = std::string("PKCS#11 ") + function + subject + detail + ": " + RvText(rv) + " (" +
-                               std::to_string(us) + " us)";
+    const std::string record =
+        std::string("PKCS#11 ") + function + subject + detail + ": " + RvText(rv) + " (" + std::to_string(us) + " us)";
     wxLogMessage("%s", wxString::FromUTF8(record));
     if (t_sink && *t_sink)
         (*t_sink)(record);
@@ -207,10 +207,11 @@ CK_RV tracedSign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG dataLengt
 #define TRACE_NAME(name) constexpr char k_##name[] = #name;
 #define FOR_EACH_ENTRY(X, S, T)                                                                                        \
     X(C_Initialize)                                                                                                    \
-    X(C_Finalize) X(C_GetInfo) X(C_GetFunctionList) X(C_GetSlotList) S(C_GetSlotInfo) S(C_GetTokenInfo)                \
-        S(C_GetMechanismList) S(C_GetMechanismInfo) S(C_InitToken) T(C_InitPIN) T(C_SetPIN) S(C_OpenSession)           \
-            T(C_CloseSession) S(C_CloseAllSessions) T(C_GetSessionInfo) T(C_GetOperationState) T(C_SetOperationState)  \
-                T(C_Login) T(C_Logout) T(C_CreateObject) T(C_CopyObject) T(C_DestroyObject) T(C_GetObjectSize)         \
+    X(C_Finalize)                                                                                                      \
+    X(C_GetInfo) X(C_GetFunctionList) X(C_GetSlotList) S(C_GetSlotInfo) S(C_GetTokenInfo) S(C_GetMechanismList)        \
+        S(C_GetMechanismInfo) S(C_InitToken) T(C_InitPIN) T(C_SetPIN) S(C_OpenSession) T(C_CloseSession)               \
+            S(C_CloseAllSessions) T(C_GetSessionInfo) T(C_GetOperationState) T(C_SetOperationState) T(C_Login)         \
+                T(C_Logout) T(C_CreateObject) T(C_CopyObject) T(C_DestroyObject) T(C_GetObjectSize)                    \
                     T(C_GetAttributeValue) T(C_SetAttributeValue) T(C_FindObjectsInit) T(C_FindObjects)                \
                         T(C_FindObjectsFinal) T(C_EncryptInit) T(C_Encrypt) T(C_EncryptUpdate) T(C_EncryptFinal)       \
                             T(C_DecryptInit) T(C_Decrypt) T(C_DecryptUpdate) T(C_DecryptFinal) T(C_DigestInit)         \
