@@ -3,6 +3,7 @@
 // the clipboard, and closing it while the service holds the update check
 // does not wait for the service.
 
+#include "qmod-shared-lib/src/qmod.h"
 #include "tests/common/testutil.h"
 #include "tests/diagnostics/diagnose_machine.h"
 #include "tests/service/service_process.h"
@@ -31,6 +32,11 @@ std::string comparable(std::string report)
 class DiagnosticsWindow : public ::testing::Test
 {
 protected:
+    // As a fresh process starts: the report then loads the module itself,
+    // as the command line does.
+    void SetUp() override { qmodResetForTesting(); }
+    void TearDown() override { qmodResetForTesting(); }
+
     // The machine's environment for the checks made in this process; the
     // display stays the test's own.
     void Apply(const diagnosetest::Machine& machine)
