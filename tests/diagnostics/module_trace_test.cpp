@@ -5,6 +5,7 @@
 // holds the PIN or the session's tokens. Off, the session writes none.
 
 #include "diagnostics/report.h"
+#include "qmod-shared-lib/src/qmodtrace.h"
 #include "tests/session/session_fixture.h"
 
 #include <gtest/gtest.h>
@@ -91,5 +92,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, ModuleTrace,
                                                       "PKCS#11 C_Finalize: 0x0 CKR_OK"}},
                                            TraceCase{"wrongPin_untraced", false, kWrongPin, {}}),
                          [](const ::testing::TestParamInfo<TraceCase>& info) { return std::string(info.param.name); });
+
+// The names a record gives a code: the standard's own, a maker's code by its
+// offset in the vendor range, nothing for a code the standard does not know.
+TEST(ResultNames, standardVendorAndUnknownCodes)
+{
+    struct Row
+    {
+        CK_RV rv;
+        const char* text;
+    };
+    for (const Row& row :
+         {Row{CKR_OK, "0x0 CKR_OK"}, Row{CKR_PIN_INCORRECT, "0xa0 CKR_PIN_INCORRECT"},
+          Row{CKR_PIN_LOCKED, "0xa4 CKR_PIN_LOCKED"}, Row{CKR_BUFFER_TOO_SMALL, "0x150 CKR_BUFFER_TOO_SMALL"},
+          Row{CKR_CRYPTOKI_ALREADY_INITIALIZED, "0x191 CKR_CRYPTOKI_ALREADY_INITIALIZED"},
+          Row{CKR_FUNCTION_REJECTED, "0x200 CKR_FUNCTION_REJECTED"},
+          Row{CKR_VENDOR_DEFINED, "0x80000000 CKR_VENDOR_DEFINED+0x0"},
+          Row{CKR_VENDOR_DEFINED + 0x2a, "0x8000002a CKR_VENDOR_DEFINED+0x2a"}, Row{0x999, "0x999"}})
+        EXPECT_EQ(qmodtrace::RvText(row.rv), row.text);
+}
 
 } // namespace
