@@ -32,6 +32,7 @@ constexpr const char* kBearer = "bearerJwt-9c41d7";
 constexpr const char* kCookie = "SESSIONID=cookie-a7e3b1";
 constexpr const char* kHashBase64 = "q83vEjRWeJCrze8SNFZ4kKvN7xI0VniQq83vEjRWeJA=";
 constexpr const char* kProxyPassword = "proxyPw-3f9a6c";
+constexpr const char* kAddressPassword = "addrPw-61d0e4";
 
 std::vector<std::string> serviceArgs(const std::vector<std::string>& extra = {})
 {
@@ -43,7 +44,8 @@ std::vector<std::string> serviceArgs(const std::vector<std::string>& extra = {})
 
 void expectNoSecrets(const Outcome& run)
 {
-    for (const char* secret : {kPin, kSessionToken, kBearer, "cookie-a7e3b1", kHashBase64, kProxyPassword})
+    for (const char* secret :
+         {kPin, kSessionToken, kBearer, "cookie-a7e3b1", kHashBase64, kProxyPassword, kAddressPassword})
     {
         EXPECT_EQ(run.report.find(secret), std::string::npos) << secret << " is in the report:\n" << run.report;
         EXPECT_EQ(run.log.find(secret), std::string::npos) << secret << " is in the log:\n" << run.log;
@@ -217,6 +219,15 @@ INSTANTIATE_TEST_SUITE_P(
              1,
              kNotReady + "URL scheme: its Exec line starts",
              {"Exec: /bin/true %u"}},
+        Case{"storedAddressWithCredentials",
+             "",
+             [](Machine& m, const std::string& service) {
+                 m.storeServer("http://suser:" + std::string(kAddressPassword) + "@" + service.substr(7));
+             },
+             {},
+             0,
+             "Ready:",
+             {"address: http://***@127.0.0.1:"}},
         Case{"proxyWithCredentials",
              "",
              [](Machine& m, const std::string&) {
