@@ -95,9 +95,11 @@ void CheckService(Reporter& report, const Inputs& inputs)
     configuration->setHttpConfig(http);
     auto client = std::make_shared<ApiClient>(configuration);
     client->setCancellationToken(report.cancellation().state().requests.get_token());
-    std::atomic<int> status{0};
+    // Shared with the handler: after a cancel the answer may still arrive
+    // once this function has returned.
+    const auto answered = std::make_shared<std::atomic<int>>(0);
     client->setResponseHandler(
-        [&status](web::http::status_code code, const web::http::http_headers&) { status = code; });
+        [answered](web::http::status_code code, const web::http::http_headers&) { *answered = code; });
 
     const bool verified = target.scheme() == _XPLATSTR("https") && http.validate_certificates();
     const auto start = std::chrono::steady_clock::now();
@@ -119,10 +121,11 @@ void CheckService(Reporter& report, const Inputs& inputs)
     {
         failure = report.Cancelled() ? std::string("cancelled") : "no answer: " + Printable(e.what());
     }
+    const int status = *answered;
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     report.Line("update check: GET /api/update: " +
-                (status ? "HTTP " + std::to_string(status.load()) : std::string("no HTTP answer")) + " after " +
+                (status ? "HTTP " + std::to_string(status) : std::string("no HTTP answer")) + " after " +
                 std::to_string(took) + " ms (limit " + std::to_string(inputs.serviceLimit.count() / 1000) + " s)");
     if (!verified)
         report.Line("TLS verified: no (plain http: nothing is encrypted or checked)");
