@@ -88,7 +88,11 @@ void CheckService(Reporter& report, const Inputs& inputs)
     // The update check as a session starts it, with a shorter bound and
     // nothing of a session: no bearer token, no cookie.
     auto configuration = std::make_shared<ApiConfiguration>();
-    configuration->setBaseUrl(utility::conversions::to_string_t(address));
+    // Credentials written into the address are never sent: they would go to
+    // the service as an Authorization header.
+    web::uri_builder base(target);
+    base.set_user_info(utility::string_t());
+    configuration->setBaseUrl(base.to_string());
     configuration->setUserAgent(utility::conversions::to_string_t(std::string(KORVANTA_USER_AGENT)));
     web::http::client::http_client_config http = configuration->getHttpConfig();
     http.set_timeout(inputs.serviceLimit);

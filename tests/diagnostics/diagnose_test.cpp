@@ -5,14 +5,16 @@
 // Whatever the set-up, the report and the log hold none of the secrets that
 // the machine was given.
 
+// GoogleTest before cpprestsdk, whose U() macro would break its templates.
+#include <gtest/gtest.h>
+
 #include "tests/common/testutil.h"
 #include "tests/device/card_token.h"
 #include "tests/device/softhsm_token.h"
 #include "tests/device/tpm_token.h"
 #include "tests/diagnostics/diagnose_machine.h"
+#include "tests/service/http_call.h"
 #include "tests/service/service_process.h"
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -109,6 +111,15 @@ TEST_P(DiagnoseOnStandin, withoutDisplay_namesTheFirstFailingCheck_andHoldsNoSec
         EXPECT_NE(run.log.find("PKCS#11 C_GetSlotList: 0x0 CKR_OK"), std::string::npos) << run.log;
     }
     expectNoSecrets(run);
+    // What reached the service: the update check alone, with no bearer token
+    // and no cookie, whatever the service's session holds.
+    const web::json::value status = serviceStatus(service.baseUrl());
+    for (const auto& request : status.at(_XPLATSTR("requests")).as_array())
+    {
+        EXPECT_EQ(request.at(_XPLATSTR("path")).as_string(), _XPLATSTR("/api/update"));
+        EXPECT_FALSE(request.at(_XPLATSTR("hasAuthorization")).as_bool());
+        EXPECT_TRUE(request.at(_XPLATSTR("cookie")).is_null());
+    }
 }
 
 const std::string kNotReady = "Not ready: the first failing check is ";
