@@ -205,25 +205,21 @@ CK_RV tracedSign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG dataLengt
 
 // One name constant per entry, for the template argument.
 #define TRACE_NAME(name) constexpr char k_##name[] = #name;
-#define FOR_EACH_ENTRY(X, S, T)                                                                                        \
-    X(C_Initialize)                                                                                                    \
-    X(C_Finalize)                                                                                                      \
-    X(C_GetInfo) X(C_GetFunctionList) X(C_GetSlotList) S(C_GetSlotInfo) S(C_GetTokenInfo) S(C_GetMechanismList)        \
-        S(C_GetMechanismInfo) S(C_InitToken) T(C_InitPIN) T(C_SetPIN) S(C_OpenSession) T(C_CloseSession)               \
-            S(C_CloseAllSessions) T(C_GetSessionInfo) T(C_GetOperationState) T(C_SetOperationState) T(C_Login)         \
-                T(C_Logout) T(C_CreateObject) T(C_CopyObject) T(C_DestroyObject) T(C_GetObjectSize)                    \
-                    T(C_GetAttributeValue) T(C_SetAttributeValue) T(C_FindObjectsInit) T(C_FindObjects)                \
-                        T(C_FindObjectsFinal) T(C_EncryptInit) T(C_Encrypt) T(C_EncryptUpdate) T(C_EncryptFinal)       \
-                            T(C_DecryptInit) T(C_Decrypt) T(C_DecryptUpdate) T(C_DecryptFinal) T(C_DigestInit)         \
-                                T(C_Digest) T(C_DigestUpdate) T(C_DigestKey) T(C_DigestFinal) T(C_SignInit)            \
-                                    T(C_SignUpdate) T(C_SignFinal) T(C_SignRecoverInit) T(C_SignRecover)               \
-                                        T(C_VerifyInit) T(C_Verify) T(C_VerifyUpdate) T(C_VerifyFinal)                 \
-                                            T(C_VerifyRecoverInit) T(C_VerifyRecover) T(C_DigestEncryptUpdate)         \
-                                                T(C_DecryptDigestUpdate) T(C_SignEncryptUpdate)                        \
-                                                    T(C_DecryptVerifyUpdate) T(C_GenerateKey) T(C_GenerateKeyPair)     \
-                                                        T(C_WrapKey) T(C_UnwrapKey) T(C_DeriveKey) T(C_SeedRandom)     \
-                                                            T(C_GenerateRandom) T(C_GetFunctionStatus)                 \
-                                                                T(C_CancelFunction) X(C_WaitForSlotEvent)
+// clang-format off
+#define FOR_EACH_ENTRY(X, S, T) \
+    X(C_Initialize) X(C_Finalize) X(C_GetInfo) X(C_GetFunctionList) X(C_GetSlotList) S(C_GetSlotInfo) \
+    S(C_GetTokenInfo) S(C_GetMechanismList) S(C_GetMechanismInfo) S(C_InitToken) T(C_InitPIN) T(C_SetPIN) \
+    S(C_OpenSession) T(C_CloseSession) S(C_CloseAllSessions) T(C_GetSessionInfo) T(C_GetOperationState) \
+    T(C_SetOperationState) T(C_Login) T(C_Logout) T(C_CreateObject) T(C_CopyObject) T(C_DestroyObject) \
+    T(C_GetObjectSize) T(C_GetAttributeValue) T(C_SetAttributeValue) T(C_FindObjectsInit) T(C_FindObjects) \
+    T(C_FindObjectsFinal) T(C_EncryptInit) T(C_Encrypt) T(C_EncryptUpdate) T(C_EncryptFinal) T(C_DecryptInit) \
+    T(C_Decrypt) T(C_DecryptUpdate) T(C_DecryptFinal) T(C_DigestInit) T(C_Digest) T(C_DigestUpdate) \
+    T(C_DigestKey) T(C_DigestFinal) T(C_SignInit) T(C_SignUpdate) T(C_SignFinal) T(C_SignRecoverInit) \
+    T(C_SignRecover) T(C_VerifyInit) T(C_Verify) T(C_VerifyUpdate) T(C_VerifyFinal) T(C_VerifyRecoverInit) \
+    T(C_VerifyRecover) T(C_DigestEncryptUpdate) T(C_DecryptDigestUpdate) T(C_SignEncryptUpdate) \
+    T(C_DecryptVerifyUpdate) T(C_GenerateKey) T(C_GenerateKeyPair) T(C_WrapKey) T(C_UnwrapKey) T(C_DeriveKey) \
+    T(C_SeedRandom) T(C_GenerateRandom) T(C_GetFunctionStatus) T(C_CancelFunction) X(C_WaitForSlotEvent)
+// clang-format on
 FOR_EACH_ENTRY(TRACE_NAME, TRACE_NAME, TRACE_NAME)
 
 template <typename Function>
