@@ -5,7 +5,9 @@
 #include "app/translations.h"
 #include "common/appinfo.h"
 #include "common/platform.h"
+#include "common/settings.h"
 #include "common/wxlogtarget.h"
+#include "diagnostics/report.h"
 #include "ui/controlids.h"
 #include "ui/mainwindow.h"
 
@@ -30,13 +32,18 @@ bool KorvantaSigner::OnInit()
 
     // A file that cannot be opened is reported by wxFile itself, still
     // through the default target; start-up goes on without a log.
-    new LogToStream(new wxFileOutputStream(ChooseLogFilePath(dataDir, wxDateTime::Now())));
+    const wxString logFile = ChooseLogFilePath(dataDir, wxDateTime::Now());
+    new LogToStream(new wxFileOutputStream(logFile));
+    diagnostics::SetRunLogFile(logFile.utf8_string());
     wxLogMessage("%s V%s starting...", GetAppName(), appinfo::kStartupVersion);
 
     // The command line never carries anything but the protocol URL, which
     // holds a bearer token: nothing here logs it.
     if (!wxApp::OnInit())
         return false;
+    // Before the window loads the module library, so that its calls are
+    // traced from the first.
+    diagnostics::SetModuleTrace(settings::OpenConfig()->ReadBool(settings::kModuleTraceKey, false));
 
     wxImage::AddHandler(new wxXPMHandler);
     wxImage::AddHandler(new wxPNGHandler);

@@ -1,6 +1,9 @@
+#include "app/diagnosemode.h"
 #include "app/korvantasignerapp.h"
 
 #include <wx/log.h>
+
+#include <cstring>
 
 wxIMPLEMENT_APP_NO_MAIN(KorvantaSigner);
 
@@ -9,6 +12,11 @@ int main(int argc, char** argv)
     wxDisableAsserts();
     // Nothing raises this later, so debug and trace records are never made.
     wxLog::SetLogLevel(wxLOG_Info);
+    // Before the toolkit's GUI starts: the report needs no display. A sign
+    // command always starts with "korvanta-signer:", so it is never taken
+    // for this switch.
+    if (argc == 2 && std::strcmp(argv[1], kDiagnoseSwitch) == 0)
+        return RunDiagnose(argv[0]);
     // -1 when OnInit fails: the process then exits with status 255.
     return wxEntry(argc, argv);
 }

@@ -5,12 +5,14 @@
 
 #include <memory>
 
-// The application's one setting, the server address, in the configuration
-// store: a per-user file that is read and written, over a machine-wide file
+// The application's settings (the server address, the module trace) in the
+// configuration store: a per-user file that is read and written, over a machine-wide file
 // that is only read. A read finds the per-user value first.
 namespace settings {
 
 inline constexpr const char* kServerUrlKey = "/Connection/ServerURL";
+// Off unless set: every module call of the run writes one log record.
+inline constexpr const char* kModuleTraceKey = "/Diagnostics/ModuleTrace";
 
 // "$XDG_CONFIG_HOME/Korvanta Signer.conf" ($XDG_CONFIG_HOME defaults to ~/.config).
 wxString UserConfigFile();

@@ -62,6 +62,15 @@ void CSigningSession::UseServerAddress(const VettedAddress& address)
     m_serviceAddress = address.text();
 }
 
+bool CSigningSession::UseChosenServerAddress(const wxString& url)
+{
+    const std::optional<VettedAddress> chosen = trustedorigins::Vetting::ChosenServerAddress(url);
+    if (!chosen)
+        return false;
+    UseServerAddress(*chosen);
+    return true;
+}
+
 void CSigningSession::Begin(const std::optional<wxString>& command)
 {
     if (!command)

@@ -59,6 +59,9 @@ public:
     void Prepare(const wxConfigBase& config);
     // The address the user chose in Preferences, for the rest of this run.
     void UseServerAddress(const VettedAddress& address);
+    // The same for an address the user typed: false, and nothing changed,
+    // when the Preferences rule refuses it.
+    bool UseChosenServerAddress(const wxString& url);
 
     // Starts the session with the sign command of the command line, once the
     // event loop runs (the view is on the screen by then). Without one, the

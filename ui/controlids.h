@@ -7,5 +7,6 @@ namespace controlid {
 constexpr int kMainWindow = 10000;
 constexpr int kGauge = 10001;
 constexpr int kStatusPane = 10003;
+constexpr int kDiagnosticsMenu = 10004;
 
 } // namespace controlid

@@ -4,6 +4,7 @@
 #include "common/settings.h"
 #include "ui/accessibility.h"
 #include "ui/controlids.h"
+#include "ui/diagnosticsdialog.h"
 #include "ui/pindialog.h"
 #include "ui/statuspane.h"
 
@@ -42,6 +43,7 @@ wxBEGIN_EVENT_TABLE(CMainWindow, wxFrame)
     EVT_HTML_LINK_CLICKED(controlid::kStatusPane, CMainWindow::OnLinkClicked)
     EVT_MENU(wxID_ABOUT, CMainWindow::OnAbout)
     EVT_MENU(wxID_PREFERENCES, CMainWindow::OnPreferences)
+    EVT_MENU(controlid::kDiagnosticsMenu, CMainWindow::OnDiagnostics)
 wxEND_EVENT_TABLE()
     // clang-format on
 
@@ -79,6 +81,8 @@ wxMenuBar* CMainWindow::BuildMenuBar()
     auto* menuBar = new wxMenuBar;
     auto* helpMenu = new wxMenu;
     helpMenu->Append(wxID_ABOUT, _("About"));
+    helpMenu->Append(controlid::kDiagnosticsMenu, _("Diagnostics..."),
+                     _("Checks the module, the token and the signing service, for a support request"));
     menuBar->Append(helpMenu, _("&Help"));
     SetMenuBar(menuBar);
     return menuBar;
@@ -206,6 +210,12 @@ void CMainWindow::CloseView()
 void CMainWindow::OnLinkClicked(wxHtmlLinkEvent& event)
 {
     m_session.LinkClicked(event.GetLinkInfo().GetHref());
+}
+
+void CMainWindow::OnDiagnostics(wxCommandEvent&)
+{
+    CDiagnosticsDialog dialog(this);
+    dialog.ShowModal();
 }
 
 void CMainWindow::OnClose(wxCloseEvent&)

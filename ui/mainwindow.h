@@ -61,6 +61,7 @@ private:
     void OnLinkClicked(wxHtmlLinkEvent& event);
     void OnAbout(wxCommandEvent& event);
     void OnPreferences(wxCommandEvent& event);
+    void OnDiagnostics(wxCommandEvent& event);
 
     int ShowBox(const wxString& text, const wxString& caption, long style);
 

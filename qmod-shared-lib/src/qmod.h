@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class wxDynamicLibrary;
 
@@ -25,6 +26,10 @@ QmodExtensions& qmodExtensions();
 // QMOD_LIBRARY), then the bare file name through the system's dynamic loader,
 // never the working directory. Returns the last iLoadLib result.
 int iFindAndLoadLib(wxDynamicLibrary& moduleHandle);
+
+// The places iFindAndLoadLib tries, in its order (UTF-8): the path in
+// QMOD_LIBRARY or else the module folder's file, then the bare file name.
+std::vector<std::string> qmodCandidatePaths();
 
 // 0 loaded and vetted; 1 not loadable / no function list; 2 version, C_Initialize
 // or C_GetInfo refused, or the maker's library older than 1.6; 3 an extension

@@ -2,6 +2,7 @@
 
 #include "common/platform.h"
 #include "qmod-shared-lib/src/qmodcall.h"
+#include "qmod-shared-lib/src/qmodtrace.h"
 
 #include <wx/dynlib.h>
 #include <wx/filefn.h>
@@ -209,27 +210,35 @@ int iLoadLib(wxDynamicLibrary& moduleHandle, CK_FUNCTION_LIST_PTR& functionList,
 
 void qmodResetForTesting()
 {
+    qmodtrace::SetRunTrace(false);
     qmodFunctionList() = nullptr;
     qmodExtensions() = QmodExtensions();
     if (qmodModule().IsLoaded())
         qmodModule().Unload();
 }
 
-int iFindAndLoadLib(wxDynamicLibrary& moduleHandle)
+std::vector<std::string> qmodCandidatePaths()
 {
     const wxString fileName = platform::libraryFileName(kLibraryBaseName);
     wxString path = platform::moduleDirectory() + wxFILE_SEP_PATH + fileName;
     wxString fromEnvironment;
     if (wxGetEnv(kPathVariable, &fromEnvironment))
         path = fromEnvironment;
+    // Second, the bare name: the dynamic loader then searches the system's
+    // library folders only. The working directory is wherever the browser
+    // started us, and nobody chose what lies there.
+    return {path.utf8_string(), fileName.utf8_string()};
+}
 
-    int result = iLoadLib(moduleHandle, qmodFunctionList(), path.utf8_string());
-    if (result != 0)
+int iFindAndLoadLib(wxDynamicLibrary& moduleHandle)
+{
+    int result = 1;
+    for (const std::string& candidate : qmodCandidatePaths())
     {
-        // The bare name: the dynamic loader then searches the system's
-        // library folders only. The working directory is wherever the
-        // browser started us, and nobody chose what lies there.
-        result = iLoadLib(moduleHandle, qmodFunctionList(), fileName.utf8_string());
+        result = iLoadLib(moduleHandle, qmodFunctionList(), candidate);
+        if (result == 0)
+            break;
     }
+    qmodtrace::ApplyRunTrace();
     return result;
 }

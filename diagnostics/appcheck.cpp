@@ -1,0 +1,211 @@
+#include "common/appinfo.h"
+#include "common/platform.h"
+#include "diagnostics/program.h"
+#include "diagnostics/reporter.h"
+
+#include <cpprest/version.h>
+#include <mbedtls/version.h>
+#include <wx/filename.h>
+#include <wx/translation.h>
+#include <wx/utils.h>
+#include <wx/version.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace diagnostics {
+
+namespace {
+
+constexpr const char* kSchemeType = "x-scheme-handler/korvanta-signer";
+constexpr std::chrono::seconds kProgramLimit{10};
+constexpr const char* kCatalogDomain = "korvanta-signer";
+
+std::string environmentValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::string realPath(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+// A command's first word as the desktop starts it: a path, or a name looked
+// up in PATH.
+std::string resolveCommand(const std::string& command)
+{
+    if (command.find('/') != std::string::npos)
+        return realPath(command);
+    std::istringstream folders(environmentValue("PATH"));
+    std::string folder;
+    while (std::getline(folders, folder, ':'))
+    {
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + command;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return realPath(candidate);
+    }
+    return std::string();
+}
+
+// The folders where desktop files lie, most important first, as the XDG
+// base directory rules order them.
+std::vector<std::string> applicationFolders()
+{
+    std::vector<std::string> folders{platform::xdgBaseDirectory("XDG_DATA_HOME", ".local/share").utf8_string()};
+    std::string dataDirs = environmentValue("XDG_DATA_DIRS");
+    if (dataDirs.empty())
+        dataDirs = "/usr/local/share:/usr/share";
+    std::istringstream list(dataDirs);
+    std::string folder;
+    while (std::getline(list, folder, ':'))
+    {
+        if (!folder.empty())
+            folders.push_back(folder);
+    }
+    for (std::string& f : folders)
+        f += "/applications";
+    return folders;
+}
+
+// The Exec line of the [Desktop Entry] group, empty when there is none.
+std::string execLine(const std::string& desktopFile)
+{
+    std::ifstream in(desktopFile);
+    std::string line;
+    bool inEntry = false;
+    while (std::getline(in, line))
+    {
+        if (!line.empty() && line.front() == '[')
+            inEntry = line == "[Desktop Entry]";
+        else if (inEntry && line.rfind("Exec=", 0) == 0)
+            return line.substr(5);
+    }
+    return std::string();
+}
+
+// The first word of an Exec line, quotes removed.
+std::string firstWord(const std::string& exec)
+{
+    std::string word;
+    bool quoted = false;
+    for (size_t i = 0; i < exec.size(); ++i)
+    {
+        const char c = exec[i];
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == '\\' && quoted && i + 1 < exec.size())
+            word += exec[++i];
+        else if (c == ' ' && !quoted)
+        {
+            if (!word.empty())
+                break;
+        }
+        else
+            word += c;
+    }
+    return word;
+}
+
+} // namespace
+
+void CheckApplication(Reporter& report, const Inputs& inputs)
+{
+    report.Begin(kApplicationCheck, "Application");
+    report.Line(std::string("version: ") + appinfo::kVersion);
+    report.Line(std::string("program: ") + inputs.executable);
+    std::ostringstream build;
+    build << "build: GCC " << __VERSION__ << ", " << wxString(wxVERSION_STRING).utf8_string() << ", cpprestsdk "
+          << CPPREST_VERSION_MAJOR << "." << CPPREST_VERSION_MINOR << "." << CPPREST_VERSION_REVISION << ", "
+          << MBEDTLS_VERSION_STRING_FULL;
+    report.Line(build.str());
+
+    // The language comes from these, in this order, as gettext reads them.
+    std::string locale;
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+    {
+        const std::string value = environmentValue(name);
+        locale += std::string(locale.empty() ? "" : ", ") + name + " " + (value.empty() ? "unset" : Printable(value));
+    }
+    report.Line("locale: " + locale);
+    wxTranslations* translations = wxTranslations::Get();
+    if (translations && translations->IsLoaded(kCatalogDomain))
+        report.Line("catalog: " + std::string(kCatalogDomain) + " in " +
+                    translations->GetBestTranslation(kCatalogDomain).utf8_string());
+    else
+        report.Line("catalog: none loaded; texts are shown in English");
+
+    const wxString dataDir = platform::dataDirectory();
+    report.Line("data directory: " + dataDir.utf8_string());
+    report.Line("log file: " + (inputs.logFile.empty() ? std::string("none") : inputs.logFile));
+    if (!wxFileName::DirExists(dataDir))
+        report.Fail("the data directory does not exist");
+    else if (!wxFileName::IsDirWritable(dataDir))
+        report.Fail("the data directory is not writable");
+    else
+        report.Pass();
+}
+
+void CheckScheme(Reporter& report, const Inputs& inputs)
+{
+    report.Begin(kSchemeCheck, "URL scheme");
+    const ProgramResult query = RunProgram({"xdg-mime", "query", "default", kSchemeType}, kProgramLimit,
+                                           [&report] { return report.Cancelled(); });
+    if (!query.started)
+    {
+        report.Fail("xdg-mime (xdg-utils) is not installed, so nothing tells which program handles the scheme");
+        return;
+    }
+    if (!query.finished)
+    {
+        report.Fail("xdg-mime did not answer within 10 s");
+        return;
+    }
+    std::string desktopId = query.output;
+    while (!desktopId.empty() && (desktopId.back() == '\n' || desktopId.back() == ' '))
+        desktopId.pop_back();
+    report.Line(std::string("handler of ") + kSchemeType + ": " +
+                (desktopId.empty() ? std::string("none") : Printable(desktopId)));
+    if (desktopId.empty() || desktopId.find('/') != std::string::npos)
+    {
+        report.Fail("no desktop file handles korvanta-signer: links from the signing service cannot start the "
+                    "application");
+        return;
+    }
+
+    std::string desktopFile;
+    for (const std::string& folder : applicationFolders())
+    {
+        const std::string candidate = folder + "/" + desktopId;
+        if (access(candidate.c_str(), R_OK) == 0)
+        {
+            desktopFile = candidate;
+            break;
+        }
+    }
+    if (desktopFile.empty())
+    {
+        report.Fail("the desktop file " + Printable(desktopId) + " is not in any applications folder");
+        return;
+    }
+    report.Line("desktop file: " + desktopFile);
+    const std::string exec = execLine(desktopFile);
+    report.Line("Exec: " + Printable(exec));
+    const std::string started = resolveCommand(firstWord(exec));
+    const std::string self = realPath(inputs.executable);
+    if (started.empty())
+        report.Fail("the program of its Exec line is not found");
+    else if (started != self)
+        report.Fail("its Exec line starts " + started + ", not this program (" + self + ")");
+    else
+        report.Pass("ok: the Exec line starts this program");
+}
+
+} // namespace diagnostics

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "diagnostics/report.h"
+
+#include <pplx/pplxtasks.h>
+
+#include <atomic>
+#include <string>
+
+namespace diagnostics {
+
+struct Cancellation::State
+{
+    std::atomic<bool> cancelled{false};
+    pplx::cancellation_token_source requests;
+};
+
+// Writes the report's sections and remembers the first check that failed.
+class Reporter
+{
+public:
+    Reporter(const LineSink& sink, const Cancellation& cancellation) : m_sink(sink), m_cancellation(cancellation) {}
+
+    // A check's heading; the check's name is what a failure is reported under.
+    void Begin(const char* check, const std::string& title);
+    // One line of the check under way.
+    void Line(const std::string& text);
+    void Pass(const std::string& summary = "ok");
+    void Fail(const std::string& reason);
+    // A check that could not run because an earlier one failed.
+    void Skip(const std::string& reason);
+
+    bool Cancelled() const { return m_cancellation.cancelled(); }
+    const Cancellation& cancellation() const { return m_cancellation; }
+    const std::string& FirstFailure() const { return m_firstFailure; }
+    void Raw(const std::string& text);
+
+private:
+    const LineSink& m_sink;
+    const Cancellation& m_cancellation;
+    std::string m_check;
+    std::string m_firstFailure;
+};
+
+// The individual checks; each begins its own section and ends it with
+// Pass, Fail or Skip.
+void CheckApplication(Reporter& report, const Inputs& inputs);
+void CheckScheme(Reporter& report, const Inputs& inputs);
+// True when a vetted module library is loaded.
+bool CheckModule(Reporter& report);
+// The tokens and, on the slot that GetPIN would use, the key.
+void CheckTokensAndKey(Reporter& report, bool moduleLoaded);
+void CheckService(Reporter& report, const Inputs& inputs);
+
+// Control characters of outside text (a label, an address from a service)
+// become "?", so that a line of the report stays one line.
+std::string Printable(const std::string& text);
+
+} // namespace diagnostics

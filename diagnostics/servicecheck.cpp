@@ -1,0 +1,153 @@
+#include "api/trustedorigins.h"
+#include "common/appinfo.h"
+#include "common/buildconfig.h"
+#include "common/settings.h"
+#include "diagnostics/reporter.h"
+#include "orchestrator/api/ApiClient.h"
+#include "orchestrator/api/ApiConfiguration.h"
+#include "orchestrator/api/ApiException.h"
+#include "orchestrator/api/SystemProxy.h"
+#include "orchestrator/api/UpdateControllerApi.h"
+
+#include <cpprest/uri.h>
+
+#include <atomic>
+#include <chrono>
+
+using orchestrator::api::ApiClient;
+using orchestrator::api::ApiConfiguration;
+using orchestrator::api::ApiException;
+using orchestrator::api::UpdateControllerApi;
+
+namespace diagnostics {
+
+namespace {
+
+// An address as the report shows it: credentials written into it become
+// "***", the rest stays.
+std::string withoutCredentials(const std::string& address)
+{
+    try
+    {
+        web::uri uri(utility::conversions::to_string_t(address));
+        if (uri.user_info().empty())
+            return Printable(address);
+        web::uri_builder builder(uri);
+        builder.set_user_info(_XPLATSTR("***"));
+        return Printable(utility::conversions::to_utf8string(builder.to_string()));
+    }
+    catch (const std::exception&)
+    {
+        // An address that does not parse can still hold "user:password@".
+        const auto at = address.find('@');
+        const auto scheme = address.find("://");
+        if (at != std::string::npos && scheme != std::string::npos && scheme < at)
+            return Printable(address.substr(0, scheme + 3) + "***" + address.substr(at));
+        return Printable(address);
+    }
+}
+
+std::string proxyLine(const web::uri& target)
+{
+    if (orchestrator::api::isLoopbackHost(target.host()))
+        return "proxy: none, direct (a loopback address is always reached directly)";
+    const web::web_proxy proxy = orchestrator::api::systemProxyFor(target);
+    if (!proxy.is_specified())
+        return "proxy: none, direct (no proxy is set for this address in the environment or the desktop settings)";
+    web::uri_builder shown(proxy.address());
+    const bool credentials = !shown.user_info().empty() || proxy.credentials().is_set();
+    shown.set_user_info(utility::string_t());
+    return "proxy: " + Printable(utility::conversions::to_utf8string(shown.to_string())) +
+           (credentials ? ", credentials ***" : ", no credentials");
+}
+
+} // namespace
+
+void CheckService(Reporter& report, const Inputs& inputs)
+{
+    report.Begin(kServiceCheck, "Signing service");
+    const std::unique_ptr<wxConfigBase> config = settings::OpenConfig();
+    const bool stored = config->HasEntry(settings::kServerUrlKey);
+    const std::string address = trustedorigins::Vetting::StoredServerAddress(*config).text();
+    report.Line("address: " + withoutCredentials(address) + (stored ? " (stored)" : " (default)"));
+    report.Line(std::string("origin trusted: ") +
+                (trustedorigins::IsTrustedApiAddress(address, trustedorigins::KnownAddresses()) ? "yes" : "no"));
+
+    web::uri target;
+    try
+    {
+        target = web::uri(utility::conversions::to_string_t(address));
+    }
+    catch (const std::exception&)
+    {
+        report.Fail("the address is not a valid URL");
+        return;
+    }
+    report.Line(proxyLine(target));
+
+    // The update check as a session starts it, with a shorter bound and
+    // nothing of a session: no bearer token, no cookie.
+    auto configuration = std::make_shared<ApiConfiguration>();
+    // Credentials written into the address are never sent: they would go to
+    // the service as an Authorization header.
+    web::uri_builder base(target);
+    base.set_user_info(utility::string_t());
+    configuration->setBaseUrl(base.to_string());
+    configuration->setUserAgent(utility::conversions::to_string_t(std::string(KORVANTA_USER_AGENT)));
+    web::http::client::http_client_config http = configuration->getHttpConfig();
+    http.set_timeout(inputs.serviceLimit);
+    configuration->setHttpConfig(http);
+    auto client = std::make_shared<ApiClient>(configuration);
+    client->setCancellationToken(report.cancellation().state().requests.get_token());
+    // Shared with the handler: after a cancel the answer may still arrive
+    // once this function has returned.
+    const auto answered = std::make_shared<std::atomic<int>>(0);
+    client->setResponseHandler(
+        [answered](web::http::status_code code, const web::http::http_headers&) { *answered = code; });
+
+    const bool verified = target.scheme() == _XPLATSTR("https") && http.validate_certificates();
+    const auto start = std::chrono::steady_clock::now();
+    std::string updateAddress;
+    std::string failure;
+    try
+    {
+        UpdateControllerApi api(client);
+        const auto answer = api.updateUrl(utility::conversions::to_string_t(std::string(appinfo::kAppId)),
+                                          utility::conversions::to_string_t(std::string(appinfo::kVersion)))
+                                .get();
+        updateAddress = answer ? utility::conversions::to_utf8string(answer->getUrl()) : std::string();
+    }
+    catch (const ApiException& e)
+    {
+        failure = "the service answered with an error (" + Printable(e.what()) + ")";
+    }
+    catch (const std::exception& e)
+    {
+        failure = report.Cancelled() ? std::string("cancelled") : "no answer: " + Printable(e.what());
+    }
+    const int status = *answered;
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    report.Line("update check: GET /api/update: " +
+                (status ? "HTTP " + std::to_string(status) : std::string("no HTTP answer")) + " after " +
+                std::to_string(took) + " ms (limit " + std::to_string(inputs.serviceLimit.count() / 1000) + " s)");
+    if (!verified)
+        report.Line("TLS verified: no (plain http: nothing is encrypted or checked)");
+    else if (status)
+        report.Line("TLS verified: yes (https, the certificate was checked)");
+    else
+        report.Line("TLS verified: not reached (https with certificate checks, but no answer came)");
+    if (!failure.empty())
+    {
+        report.Fail(failure);
+        return;
+    }
+    report.Line("update required: " +
+                (updateAddress.empty() ? std::string("no") : "yes, from " + Printable(updateAddress)));
+    if (!updateAddress.empty())
+        report.Fail("this version must be replaced before the service accepts a session");
+    else
+        report.Pass();
+}
+
+} // namespace diagnostics
