@@ -56,8 +56,7 @@ Bytes unwrapPoint(const Bytes& value)
     unsigned char* p = const_cast<unsigned char*>(value.data());
     const unsigned char* end = value.data() + value.size();
     size_t length = 0;
-    if (!value.empty() && mbedtls_asn1_get_tag(&p, end, &length, MBEDTLS_ASN1_OCTET_STRING) == 0 &&
-        p + length == end)
+    if (!value.empty() && mbedtls_asn1_get_tag(&p, end, &length, MBEDTLS_ASN1_OCTET_STRING) == 0 && p + length == end)
         return Bytes(p, p + length);
     return value;
 }

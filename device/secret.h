@@ -59,8 +59,7 @@ class WipeOnExit
 {
 public:
     explicit WipeOnExit(std::string& text)
-        : m_text(text), m_data(text.data()), m_size(text.capacity() + 1),
-          m_locked(LockInMemory(m_data, m_size))
+        : m_text(text), m_data(text.data()), m_size(text.capacity() + 1), m_locked(LockInMemory(m_data, m_size))
     {
     }
     ~WipeOnExit()

@@ -45,40 +45,54 @@ wait_for_core_limit() {
   return 1
 }
 
-failed=0
-check() { # description, command... (succeeds when the command fails)
-  local what=$1
-  shift
-  if "$@" >/dev/null 2>&1; then
-    echo "FAIL: $what" >&2
-    failed=1
-  else
-    echo "ok: $what"
-  fi
-}
-
 ulimit -c unlimited
-as_user "$signer" &
+# Started as simple commands, not through the function, so that $! is the
+# process itself: setpriv and env exec what they run.
+setpriv --reuid="$user" --regid="$group" --clear-groups \
+  env -i PATH=/usr/bin:/bin HOME="$work/home" DISPLAY="$DISPLAY" "$signer" &
 signer_pid=$!
 pids+=("$signer_pid")
-# The program runs under setpriv and env, which exec it: same process.
-as_user sleep 300 &
+setpriv --reuid="$user" --regid="$group" --clear-groups env -i sleep 300 &
 plain_pid=$!
 pids+=("$plain_pid")
 
 wait_for_core_limit "$signer_pid"
 echo "ok: core file limit 0 (soft and hard), started with unlimited"
 
-# The control: a plain process of the user is open to the user.
-if ! as_user cat "/proc/$plain_pid/environ" >/dev/null 2>&1; then
-  echo "FAIL: the control process is not readable by its own user; the checks below prove nothing" >&2
-  exit 1
-fi
-[ "$(stat -c %U "/proc/$plain_pid/mem")" = "$user" ] || { echo "FAIL: control's /proc files not $user's" >&2; exit 1; }
+failed=0
+# Each way in, tried by the user on its plain process (which must let it in,
+# or the check proves nothing) and on the program (which must refuse it).
+refused() { # description, command with PID in place of the process id...
+  local what=$1
+  shift
+  if ! as_user "${@//PID/$plain_pid}" >/dev/null 2>&1; then
+    echo "FAIL: the user cannot $what its own plain process either; the check proves nothing" >&2
+    failed=1
+  elif as_user "${@//PID/$signer_pid}" >/dev/null 2>&1; then
+    echo "FAIL: the user can $what the program" >&2
+    failed=1
+  else
+    echo "ok: the user cannot $what the program"
+  fi
+}
 
-check "the same user reads the program's environment" as_user cat "/proc/$signer_pid/environ"
-check "the same user reads the program's memory" as_user dd if="/proc/$signer_pid/mem" bs=1 count=1 skip=4096
-check "the same user attaches a debugger" as_user gdb -batch -nx -p "$signer_pid" -ex 'info inferiors'
+refused "read the environment of" cat /proc/PID/environ
+# The first page of each process's executable mapping (read by root from maps).
+first_page() { echo $((0x$(grep -m1 ' r-xp ' "/proc/$1/maps" | cut -d- -f1))); }
+plain_page=$(first_page "$plain_pid")
+signer_page=$(first_page "$signer_pid")
+if ! as_user dd if="/proc/$plain_pid/mem" of=/dev/null bs=4096 count=1 skip="$plain_page" iflag=skip_bytes status=none; then
+  echo "FAIL: the user cannot read the memory of its own plain process either; the check proves nothing" >&2
+  failed=1
+elif as_user dd if="/proc/$signer_pid/mem" of=/dev/null bs=4096 count=1 skip="$signer_page" iflag=skip_bytes status=none \
+  2>/dev/null; then
+  echo "FAIL: the user can read the memory of the program" >&2
+  failed=1
+else
+  echo "ok: the user cannot read the memory of the program"
+fi
+# gdb ends with an error status when the attach failed and there are no registers.
+refused "attach a debugger to" gdb -batch -nx -p PID -ex 'info registers rip'
 owner=$(stat -c %U "/proc/$signer_pid/mem")
 if [ "$owner" = root ]; then
   echo "ok: the program's /proc files belong to root (not dumpable)"

@@ -62,8 +62,8 @@ struct SignedHash
              mbedtls_ecdsa_genkey(&key, MBEDTLS_ECP_DP_SECP256R1, mbedtls_ctr_drbg_random, &drbg) == 0 &&
              mbedtls_ecp_point_write_binary(&key.grp, &key.Q, MBEDTLS_ECP_PF_UNCOMPRESSED, &length, point.data(),
                                             point.size()) == 0 &&
-             mbedtls_ecdsa_sign(&key.grp, &r, &s, &key.d, kHash.data(), kHash.size(), mbedtls_ctr_drbg_random,
-                                &drbg) == 0 &&
+             mbedtls_ecdsa_sign(&key.grp, &r, &s, &key.d, kHash.data(), kHash.size(), mbedtls_ctr_drbg_random, &drbg) ==
+                 0 &&
              mbedtls_mpi_write_binary(&r, raw, 32) == 0 && mbedtls_mpi_write_binary(&s, raw + 32, 32) == 0;
         mbedtls_mpi_free(&s);
         mbedtls_mpi_free(&r);
@@ -125,37 +125,40 @@ Bytes wrapped(const SignedHash& key)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VerifyWithEcKey,
-    ::testing::Values(
-        EcKeyCase{"wrappedPoint_verified", p256, wrapped, &kHash, KeyCheck::Verified},
-        // Older modules hand out the bare point.
-        EcKeyCase{"barePoint_verified", p256, [](const SignedHash& k) { return k.point; }, &kHash, KeyCheck::Verified},
-        EcKeyCase{"signatureOfAnotherHash_mismatch", p256, wrapped, &kOtherHash, KeyCheck::Mismatch},
-        EcKeyCase{"anotherKey_mismatch", p256,
-                  [](const SignedHash&) {
-                      static const SignedHash other;
-                      return other.wrappedPoint();
-                  },
-                  &kHash, KeyCheck::Mismatch},
-        EcKeyCase{"pointOffTheCurve_mismatch", p256,
-                  [](const SignedHash& k) {
-                      Bytes point = k.wrappedPoint();
-                      point.back() ^= 0x01;
-                      return point;
-                  },
-                  &kHash, KeyCheck::Mismatch},
-        EcKeyCase{"wrappingLongerThanTheValue_mismatch", p256,
-                  [](const SignedHash& k) {
-                      Bytes point = k.wrappedPoint();
-                      point.push_back(0x00);
-                      return point;
-                  },
-                  &kHash, KeyCheck::Mismatch},
-        EcKeyCase{"anotherCurve_mismatch", [](const SignedHash&) { return kP384; }, wrapped, &kHash,
-                  KeyCheck::Mismatch},
-        EcKeyCase{"paramsNotAnOid_mismatch", [](const SignedHash&) { return Bytes{0x13, 0x02, 'P', '2'}; }, wrapped,
-                  &kHash, KeyCheck::Mismatch},
-        EcKeyCase{"emptyAttributes_mismatch", [](const SignedHash&) { return Bytes(); },
-                  [](const SignedHash&) { return Bytes(); }, &kHash, KeyCheck::Mismatch}),
+    ::testing::Values(EcKeyCase{"wrappedPoint_verified", p256, wrapped, &kHash, KeyCheck::Verified},
+                      // Older modules hand out the bare point.
+                      EcKeyCase{"barePoint_verified", p256, [](const SignedHash& k) { return k.point; }, &kHash,
+                                KeyCheck::Verified},
+                      EcKeyCase{"signatureOfAnotherHash_mismatch", p256, wrapped, &kOtherHash, KeyCheck::Mismatch},
+                      EcKeyCase{"anotherKey_mismatch", p256,
+                                [](const SignedHash&) {
+                                    static const SignedHash other;
+                                    return other.wrappedPoint();
+                                },
+                                &kHash, KeyCheck::Mismatch},
+                      EcKeyCase{"pointOffTheCurve_mismatch", p256,
+                                [](const SignedHash& k) {
+                                    Bytes point = k.wrappedPoint();
+                                    point.back() ^= 0x01;
+                                    return point;
+                                },
+                                &kHash, KeyCheck::Mismatch},
+                      EcKeyCase{"wrappingLongerThanTheValue_mismatch", p256,
+                                [](const SignedHash& k) {
+                                    Bytes point = k.wrappedPoint();
+                                    point.push_back(0x00);
+                                    return point;
+                                },
+                                &kHash, KeyCheck::Mismatch},
+                      EcKeyCase{"anotherCurve_mismatch", [](const SignedHash&) { return kP384; }, wrapped, &kHash,
+                                KeyCheck::Mismatch},
+                      EcKeyCase{"paramsNotAnOid_mismatch",
+                                [](const SignedHash&) {
+                                    return Bytes{0x13, 0x02, 'P', '2'};
+                                },
+                                wrapped, &kHash, KeyCheck::Mismatch},
+                      EcKeyCase{"emptyAttributes_mismatch", [](const SignedHash&) { return Bytes(); },
+                                [](const SignedHash&) { return Bytes(); }, &kHash, KeyCheck::Mismatch}),
     [](const ::testing::TestParamInfo<EcKeyCase>& info) { return std::string(info.param.name); });
 
 TEST(VerifyWithCertificate, notACertificate_mismatch)
