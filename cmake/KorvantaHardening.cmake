@@ -36,12 +36,23 @@ if(KORVANTA_DPKG_BUILDFLAGS)
     separate_arguments(flags UNIX_COMMAND "${flags}")
     foreach(flag ${flags})
       # Optimisation, debug information and the folder map are the build
-      # type's and ours to choose; the rest is hardening.
+      # type's and ours to choose; the rest is hardening. -Wdate-time is left
+      # out: under -Werror a dependency's header using __DATE__ would stop
+      # the build, and scripts/package --check-reproducible compares the
+      # bytes themselves.
       if(flag MATCHES "^-(O|g|ffile-prefix-map|fdebug-prefix-map|Wdate-time)")
         continue()
       endif()
       if(kind STREQUAL "LDFLAGS")
         list(APPEND korvanta_harden_link ${flag})
+      elseif(flag MATCHES "^-D_FORTIFY_SOURCE=")
+        # The release's own level takes the place of ours: two definitions
+        # of the macro would be a warning, and so an error.
+        list(TRANSFORM korvanta_harden_compile REPLACE "^-D_FORTIFY_SOURCE=.*" "${flag}")
+      elseif(flag STREQUAL "-U_FORTIFY_SOURCE")
+        # Clears a level that the compiler sets by itself; it must come
+        # before the definition.
+        list(PREPEND korvanta_harden_compile ${flag})
       else()
         list(APPEND korvanta_harden_compile ${flag})
       endif()
