@@ -1,5 +1,6 @@
 #include "app/diagnosemode.h"
 #include "app/korvantasignerapp.h"
+#include "common/processguard.h"
 
 #include <wx/log.h>
 
@@ -9,6 +10,9 @@ wxIMPLEMENT_APP_NO_MAIN(KorvantaSigner);
 
 int main(int argc, char** argv)
 {
+    // Before anything can hold the PIN: no core file, no other process of
+    // the user reading our memory.
+    platform::HardenProcess();
     wxDisableAsserts();
     // Nothing raises this later, so debug and trace records are never made.
     wxLog::SetLogLevel(wxLOG_Info);

@@ -3,6 +3,7 @@
 #include "common/documenthash.h"
 #include "common/msg_exception.h"
 #include "device/dersignature.h"
+#include "device/keycheck.h"
 #include "qmod-shared-lib/src/qmod.h"
 #include "qmod-shared-lib/src/qmodcall.h"
 #include "qmod-shared-lib/src/qmodcontext.h"
@@ -250,6 +251,22 @@ void Sign(meridian::ILogTarget& log, const std::string& pin, CK_SLOT_ID slot, co
     std::memcpy(raw, signature.data(), sizeof raw);
     if (!EncodeDerSignature(raw, signature))
         fail(utf8(_("Failed to sign document - unable to encode signature.")));
+
+    // Checked here, in the signing session, before anything can upload it:
+    // a module that signed another hash or with another key is caught now.
+    switch (CheckOnDevice(context, session, hash, raw))
+    {
+    case KeyCheck::Verified:
+        break;
+    case KeyCheck::Mismatch:
+        wxLogError("The signature does not verify against the key labelled \"%s\" on the device", kKeyLabel);
+        fail(utf8(_("Failed to sign document - the signature does not match the key on the device.")));
+    case KeyCheck::NothingToCheck:
+        wxLogInfo("The device shows no public key or certificate labelled \"%s\": the signature was not "
+                  "checked before the upload",
+                  kKeyLabel);
+        break;
+    }
 }
 
 } // namespace device

@@ -5,8 +5,13 @@
 #include <cstddef>
 #include <string>
 
+#if defined(__unix__)
+#include <sys/mman.h>
+#endif
+
 // A PIN lives no longer than it is used: whatever of ours held it is
-// overwritten before the memory goes back to the allocator.
+// overwritten before the memory goes back to the allocator, and while it
+// holds the PIN it is kept out of swap.
 namespace device {
 
 // What a buffer for a PIN is sized to before the PIN is written into it: far
@@ -23,17 +28,57 @@ inline void Wipe(std::string& text)
     text.clear();
 }
 
-// Wipes the string when the scope ends, however it ends.
+// Keeps the pages of a buffer in memory, never written to swap. Best effort:
+// where the lock is refused (the user's RLIMIT_MEMLOCK spent) the buffer
+// works as before, only unlocked.
+inline bool LockInMemory(const void* data, size_t size)
+{
+#if defined(__unix__)
+    return mlock(data, size) == 0;
+#else
+    (void)data;
+    (void)size;
+    return false;
+#endif
+}
+
+inline void UnlockMemory(const void* data, size_t size)
+{
+#if defined(__unix__)
+    munlock(data, size);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
+// For the scope of a PIN's buffer: locks the buffer as it is now (reserve
+// its room first) and, however the scope ends, wipes it and only then
+// unlocks it.
 class WipeOnExit
 {
 public:
-    explicit WipeOnExit(std::string& text) : m_text(text) {}
-    ~WipeOnExit() { Wipe(m_text); }
+    explicit WipeOnExit(std::string& text)
+        : m_text(text), m_data(text.data()), m_size(text.capacity() + 1), m_locked(LockInMemory(m_data, m_size))
+    {
+    }
+    ~WipeOnExit()
+    {
+        Wipe(m_text);
+        if (m_locked)
+            UnlockMemory(m_data, m_size);
+    }
     WipeOnExit(const WipeOnExit&) = delete;
     WipeOnExit& operator=(const WipeOnExit&) = delete;
 
+    // Whether the buffer is kept out of swap.
+    bool locked() const { return m_locked; }
+
 private:
     std::string& m_text;
+    const void* m_data;
+    size_t m_size;
+    bool m_locked;
 };
 
 } // namespace device

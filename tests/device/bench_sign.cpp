@@ -1,13 +1,17 @@
 // What device::Sign costs on each of four modules (the stand-in, SoftHSM2,
 // tpm2-pkcs11 over a software TPM, OpenSC over pcscd with an emulated card in
 // a virtual reader), next to the bare PKCS#11 calls it makes and to
-// pkcs11-tool signing with the same key. Prints the ratios per module.
+// pkcs11-tool signing with the same key. Prints the ratios per module, and
+// what the check of the signature against the token's key (part of
+// device::Sign) costs: its median and worst next to those of device::Sign.
 // Built, not run by CTest: bench_sign [benchmark options]
 
 #include "common/wxlogtarget.h"
 #include "device/dersignature.h"
 #include "device/devicesigning.h"
+#include "device/keycheck.h"
 #include "qmod-shared-lib/src/qmod.h"
+#include "qmod-shared-lib/src/qmodcontext.h"
 #include "tests/device/card_token.h"
 #include "tests/device/softhsm_token.h"
 #include "tests/device/tpm_token.h"
@@ -17,6 +21,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,6 +127,85 @@ void pkcs11Tool(benchmark::State& state, const Module& module)
             state.SkipWithError("pkcs11-tool failed");
 }
 
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Spread
+{
+    double median = 0;
+    double worst = 0;
+};
+
+Spread spreadOf(std::vector<double> ms)
+{
+    if (ms.empty())
+        return {};
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms.back()};
+}
+
+// The check alone, timed run by run in one logged-in session on a signature
+// the token made, next to whole device::Sign calls (which include it).
+void printCheckCost(const Module& module, int runs)
+{
+    wxLogNull quiet;
+    qmodResetForTesting();
+    CK_SLOT_ID slot = 0;
+    meridian::WxLogTarget target;
+    if (iLoadLib(qmodModule(), qmodFunctionList(), module.path) != 0 ||
+        !device::ProvePin(target, module.pin, slot).empty())
+    {
+        std::printf("%-9s check: the module or its PIN failed\n", module.name);
+        return;
+    }
+    const Bytes hash(32, 0x42);
+    std::vector<double> signs;
+    Bytes signature;
+    for (int i = 0; i < runs; ++i)
+    {
+        const auto start = Clock::now();
+        device::Sign(target, module.pin, slot, hash, signature);
+        signs.push_back(millisecondsSince(start));
+    }
+
+    std::vector<double> checks;
+    CK_FUNCTION_LIST_PTR f = qmodFunctionList();
+    f->C_Initialize(nullptr);
+    {
+        QmodContext context(target);
+        QmodSession session;
+        std::string error;
+        context.rvLogin(session, error, slot, module.pin, CKU_USER, CKF_SERIAL_SESSION);
+        CK_MECHANISM mechanism = {CKM_ECDSA, nullptr, 0};
+        unsigned char raw[device::kRawSignatureSize] = {};
+        CK_ULONG length = sizeof raw;
+        f->C_SignInit(session.handle(), &mechanism, device::GetKeyHandle(context, session, device::kKeyLabel));
+        f->C_Sign(session.handle(), const_cast<CK_BYTE_PTR>(hash.data()), hash.size(), raw, &length);
+        for (int i = 0; i < runs; ++i)
+        {
+            const auto start = Clock::now();
+            const device::KeyCheck outcome = device::CheckOnDevice(context, session, hash, raw);
+            checks.push_back(millisecondsSince(start));
+            if (outcome != device::KeyCheck::Verified)
+            {
+                std::printf("%-9s check: the token's own signature did not verify\n", module.name);
+                break;
+            }
+        }
+    }
+    f->C_Finalize(nullptr);
+    const Spread sign = spreadOf(signs);
+    const Spread check = spreadOf(checks);
+    std::printf("%-9s check before upload: median %.3f ms, worst %.3f ms; device::Sign with it: median %.3f ms, "
+                "worst %.3f ms; the check is %.0f%% of the median signing (%d runs each)\n",
+                module.name, check.median, check.worst, sign.median, sign.worst,
+                sign.median > 0 ? 100 * check.median / sign.median : 0.0, runs);
+}
+
 // Keeps the mean real time per iteration of each benchmark for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter
 {
@@ -189,6 +274,8 @@ int main(int argc, char** argv)
             std::printf("; / pkcs11-tool --sign %.3f", sign / tool);
         std::printf("\n");
     }
+    for (const Module& module : modules)
+        printCheckCost(module, 50);
     qmodResetForTesting();
     benchmark::Shutdown();
     return 0;

@@ -123,8 +123,11 @@ protected:
         const Bytes point = testsupport::readPublicPoint(slot);
         const Bytes hash(32, 0x5a);
         Bytes signature;
+        LogCapture log;
         ASSERT_EQ(signText(slot, hash, signature), "");
         EXPECT_TRUE(testsupport::verifyDerSignature(point, hash, signature));
+        // Sign checked it itself, against the key the card shows.
+        EXPECT_FALSE(log.contains("was not checked")) << log.dump();
     }
 
     std::optional<CardToken> card;

@@ -52,6 +52,14 @@ inline const std::vector<DeviceFailureCase> kDeviceFailures = {
      "Failed to sign document - invalid signature returned.", wxLOG_Error, ""},
     {"signature65Bytes", DeviceStep::Sign, "signature_length=65", "123456",
      "Failed to sign document - invalid signature returned.", wxLOG_Error, ""},
+    // A well-formed signature of another hash, checked against the public
+    // key, or else the certificate, that the token shows.
+    {"signatureOfAnotherHash", DeviceStep::Sign, "sign_other_hash=1", "123456",
+     "Failed to sign document - the signature does not match the key on the device.", wxLOG_Error,
+     "The signature does not verify against the key labelled \"korvanta\" on the device"},
+    {"signatureOfAnotherHash_certificateOnly", DeviceStep::Sign, "sign_other_hash=1\npublic_key=0\ncertificate=1",
+     "123456", "Failed to sign document - the signature does not match the key on the device.", wxLOG_Error,
+     "The signature does not verify against the key labelled \"korvanta\" on the device"},
 };
 
 } // namespace testsupport

@@ -7,7 +7,9 @@
 #include "common/msg_exception.h"
 #include "common/wxlogtarget.h"
 #include "device/devicesigning.h"
+#include "device/keycheck.h"
 #include "qmod-shared-lib/src/qmod.h"
+#include "qmod-shared-lib/src/qmodcontext.h"
 #include "tests/device/card_token.h"
 #include "tests/device/softhsm_token.h"
 #include "tests/device/token_key.h"
@@ -144,6 +146,43 @@ TEST_P(DeviceOnModule, blankSlotIgnored_keyFoundByLabel_signaturesVerifyAgainstT
         ASSERT_EQ(signText(slot, hash, signature), "");
         EXPECT_TRUE(testsupport::verifyDerSignature(point, hash, signature)) << int(fill);
     }
+}
+
+// The check before the upload reads this module's own key: Sign finds it
+// (and says nothing of an unchecked signature), a raw signature made by the
+// token verifies against it, and the same signature over another hash does
+// not.
+TEST_P(DeviceOnModule, signatureCheckedAgainstTheKeyTheTokenShows)
+{
+    ASSERT_NO_FATAL_FAILURE(load(true));
+    CK_SLOT_ID slot = 0;
+    ASSERT_EQ(device::ProvePin(target, GetParam().pin, slot), "");
+    const Bytes hash(32, 0x3c);
+    {
+        LogCapture log;
+        Bytes signature;
+        ASSERT_EQ(signText(slot, hash, signature), "");
+        EXPECT_FALSE(log.contains("was not checked")) << log.dump();
+    }
+
+    CK_FUNCTION_LIST_PTR f = qmodFunctionList();
+    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    {
+        QmodContext context(target);
+        QmodSession session;
+        std::string error;
+        ASSERT_EQ(context.rvLogin(session, error, slot, GetParam().pin, CKU_USER, CKF_SERIAL_SESSION), CKR_OK) << error;
+        CK_MECHANISM mechanism = {CKM_ECDSA, nullptr, 0};
+        unsigned char raw[device::kRawSignatureSize] = {};
+        CK_ULONG length = sizeof raw;
+        ASSERT_EQ(f->C_SignInit(session.handle(), &mechanism, device::GetKeyHandle(context, session, "korvanta")),
+                  CKR_OK);
+        ASSERT_EQ(f->C_Sign(session.handle(), const_cast<CK_BYTE_PTR>(hash.data()), hash.size(), raw, &length), CKR_OK);
+        ASSERT_EQ(length, sizeof raw);
+        EXPECT_EQ(device::CheckOnDevice(context, session, hash, raw), device::KeyCheck::Verified);
+        EXPECT_EQ(device::CheckOnDevice(context, session, Bytes(32, 0xc3), raw), device::KeyCheck::Mismatch);
+    }
+    f->C_Finalize(nullptr);
 }
 
 TEST_P(DeviceOnModule, wrongPin_loginFailedWithTheModulesCode)

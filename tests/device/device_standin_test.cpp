@@ -278,7 +278,9 @@ TEST_P(SignDer, rawSignatureBecomesMinimalDer)
 {
     const DerCase& c = GetParam();
     ASSERT_EQ(c.raw.size(), 64u);
-    config.write("signature_hex=" + hex(c.raw));
+    // A fixed signature is no signature by the token's key: with no public
+    // key on the token to check it against, the encoding alone is tested.
+    config.write("public_key=0\nsignature_hex=" + hex(c.raw));
     Bytes signature;
 
     ASSERT_EQ(signText("123456", 1, kHash, signature), "");

@@ -211,6 +211,22 @@ TEST_F(CardPulledInSession, atTheSignature_errorShownNothingUploadedWindowStays)
     EXPECT_TRUE(uploads().empty());
 }
 
+// A module that signs another hash than the one it was given: the program
+// checks the signature against the token's public key, shows the error box
+// and uploads nothing (the script reads the service's record and the log).
+TEST(WrongSignature, refusedBeforeAnyUpload_errorShownWindowStays)
+{
+    SessionRun run;
+    runSession("wrong-signature", "--module standin --wrong-signature", run);
+    const std::string output = testutil::ReadFile(run.work / "script.out");
+    ASSERT_EQ(run.exitCode, 0) << output;
+    EXPECT_NE(output.find("refused before the upload, error shown, window still open: OK"), std::string::npos)
+        << output;
+    std::error_code ignored;
+    if (!::testing::Test::HasFailure())
+        fs::remove_all(run.work, ignored);
+}
+
 } // namespace
 
 // The PIN lives no longer than it is used: after a refused PIN and a retry,

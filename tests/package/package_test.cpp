@@ -144,6 +144,17 @@ TEST_F(DebianPackage, lintianReportsNoErrorOrWarning)
     EXPECT_EQ(lintian.output.find("W: "), std::string::npos) << lintian.output;
 }
 
+// Debian's hardening, on the program as the package holds it (stripped):
+// lintian notes none missing, and readelf shows each property.
+TEST_F(DebianPackage, programIsHardened)
+{
+    ASSERT_TRUE(packaged) << packageOutput;
+    const Result lintian = Shell("lintian --display-info --tag-display-limit 0 " + Quote(deb));
+    EXPECT_EQ(lintian.output.find("hardening-"), std::string::npos) << lintian.output;
+    const Result check = Shell(std::string(KORVANTA_HARDENING_CHECK) + " " + Quote(root / "usr/bin/korvanta-signer"));
+    EXPECT_EQ(check.status, 0) << check.output;
+}
+
 TEST_F(DebianPackage, desktopEntryAndAppStreamMetadataValidate)
 {
     ASSERT_TRUE(packaged) << packageOutput;

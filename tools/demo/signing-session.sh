@@ -22,6 +22,7 @@
 #                      [--open-with COMMAND] [--window-icon FILE]
 #                      [--pull-card at-pin|at-signature]
 #                      [--wrong-pin-first PIN [--pin-memory FILE]]
+#                      [--wrong-signature]
 # --open-with starts the application through COMMAND (for example xdg-open,
 # which must then find it as the handler of korvanta-signer: links) instead of
 # running $bin/korvanta-signer directly.
@@ -36,6 +37,10 @@
 #   at-signature: the moment the card is asked to sign; the "Error" box must
 #     come, nothing may be uploaded, and the window must stay; the script then
 #     ends the application and exits 0 when all of that held.
+# --wrong-signature (with --module standin, headless) has the stand-in sign
+#   another hash than the one it is given: the "Error" box must come, nothing
+#   may be uploaded, the log must name the refused signature, and the window
+#   must stay; the script then ends the application and exits 0.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
@@ -52,6 +57,7 @@ window_icon=""
 pull_at=""
 wrong_pin=""
 pin_memory=""
+wrong_signature=0
 pin="${KORVANTA_DEMO_PIN:-123456}"
 # Read once here; the application's environment never carries it.
 unset KORVANTA_DEMO_PIN
@@ -71,7 +77,8 @@ while (($#)); do
     --pull-card) pull_at=$2; shift ;;
     --wrong-pin-first) wrong_pin=$2; shift ;;
     --pin-memory) pin_memory=$2; shift ;;
-    *) echo "usage: $0 --bin DIR [--work DIR] [--headless|--interactive] [--screenshot FILE] [--ready-after N] [--timeout S] [--measure FILE] [--module softhsm2|standin|tpm2|pcsc] [--open-with COMMAND] [--window-icon FILE] [--pull-card at-pin|at-signature] [--wrong-pin-first PIN [--pin-memory FILE]]" >&2; exit 2 ;;
+    --wrong-signature) wrong_signature=1 ;;
+    *) echo "usage: $0 --bin DIR [--work DIR] [--headless|--interactive] [--screenshot FILE] [--ready-after N] [--timeout S] [--measure FILE] [--module softhsm2|standin|tpm2|pcsc] [--open-with COMMAND] [--window-icon FILE] [--pull-card at-pin|at-signature] [--wrong-pin-first PIN [--pin-memory FILE]] [--wrong-signature]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -85,6 +92,10 @@ case "$pull_at" in
     ;;
   *) echo "signing-session: --pull-card is at-pin or at-signature" >&2; exit 2 ;;
 esac
+if ((wrong_signature)) && { [ "$module" != standin ] || [ "$mode" != headless ]; }; then
+  echo "signing-session: --wrong-signature needs --module standin and --headless" >&2
+  exit 2
+fi
 [ -n "$work" ] || work=$(mktemp -d -t korvanta-demo.XXXXXX)
 [ -n "${DISPLAY:-}" ] || { echo "signing-session: needs an X display (run it under xvfb-run)" >&2; exit 2; }
 mkdir -p "$work"
@@ -189,6 +200,7 @@ case "$module" in
       awk -F: '/OCTET STRING/ { print $NF; exit }' >"$work/standin.key"
     openssl ec -inform DER -in "$work/standin-key.der" -pubout -outform DER -out "$work/korvanta-pub.der" 2>/dev/null
     printf 'pin=%s\nkey_file=%s\n' "$pin" "$work/standin.key" >"$QMOD_STANDIN_CONFIG"
+    ((wrong_signature)) && echo "sign_other_hash=1" >>"$QMOD_STANDIN_CONFIG"
     ;;
   tpm2)
     arch=$(gcc -print-multiarch 2>/dev/null || dpkg-architecture -qDEB_HOST_MULTIARCH)
@@ -393,6 +405,19 @@ else
     say "uploads after the card left: $uploads"
     [ "$uploads" -eq 0 ] || exit 1
     say "the card left at the signature: error shown, nothing uploaded, window still open: OK"
+    exit 0
+  fi
+  if ((wrong_signature)); then
+    dismiss_box '^Error$' "error box shown for the signature of another hash"
+    wait_window '^Korvanta Signer$' 5 >/dev/null || { echo "signing-session: the main window is gone" >&2; exit 1; }
+    status=$(curl -s "$base/_status")
+    printf '%s\n' "$status" >"$work/status.json"
+    uploads=$(jq '[.requests[] | select(.path | endswith("/upload-signature"))] | length' <<<"$status")
+    say "uploads after the signature of another hash: $uploads"
+    [ "$uploads" -eq 0 ] || exit 1
+    grep -qs "The signature does not verify against the key" "$work/data/Korvanta Signer/"*.log ||
+      { echo "signing-session: the log does not name the refused signature" >&2; exit 1; }
+    say "the signature of another hash: refused before the upload, error shown, window still open: OK"
     exit 0
   fi
   success_window=$(wait_window '^Success$' "$timeout_s") || { echo "signing-session: no success box appeared" >&2; exit 1; }

@@ -130,6 +130,9 @@ bool apply(Config& config, const std::string& key, const std::string& value)
              return true;
          }},
         {"reported_slots", [&](const std::string& v) { return parseUnsigned(v, config.reportedSlots); }},
+        {"sign_other_hash", [&](const std::string& v) { return parseBool(v, config.signOtherHash); }},
+        {"public_key", [&](const std::string& v) { return parseBool(v, config.publicKey); }},
+        {"certificate", [&](const std::string& v) { return parseBool(v, config.certificate); }},
         {"counters_file",
          [&](const std::string& v) {
              config.countersFile = v;

@@ -29,6 +29,9 @@ struct Config
     std::map<std::string, CK_RV> failures; // function name -> result it returns
     CK_FLAGS pinState = 0;                 // CKF_USER_PIN_* flags the tokens report
     unsigned long reportedSlots = 0;       // 0: the real count; else what counting the slots answers
+    bool signOtherHash = false;            // C_Sign signs the SHA-256 of what it is given instead
+    bool publicKey = true;                 // the public key object labelled "korvanta" is shown
+    bool certificate = false;              // a certificate labelled "korvanta" of the key is shown
 
     // The result a function is told to fail with, or CKR_OK.
     CK_RV failure(const std::string& function) const;

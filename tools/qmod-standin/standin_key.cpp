@@ -3,7 +3,9 @@
 #include "tools/qmod-standin/standin_config.h"
 
 #include <mbedtls/ecdsa.h>
+#include <mbedtls/pk.h>
 #include <mbedtls/sha256.h>
+#include <mbedtls/x509_crt.h>
 
 #include <fstream>
 
@@ -113,6 +115,42 @@ std::vector<unsigned char> Key::publicPoint() const
                                    point.size());
     point.resize(length);
     return point;
+}
+
+std::vector<unsigned char> Key::certificate()
+{
+    mbedtls_pk_context pk;
+    mbedtls_pk_init(&pk);
+    mbedtls_x509write_cert writer;
+    mbedtls_x509write_crt_init(&writer);
+    mbedtls_mpi serial;
+    mbedtls_mpi_init(&serial);
+    std::vector<unsigned char> der(2048);
+    int written = -1;
+    if (mbedtls_pk_setup(&pk, mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)) == 0 &&
+        mbedtls_ecp_group_copy(&mbedtls_pk_ec(pk)->grp, &m_group) == 0 &&
+        mbedtls_mpi_copy(&mbedtls_pk_ec(pk)->d, &m_private) == 0 &&
+        mbedtls_ecp_copy(&mbedtls_pk_ec(pk)->Q, &m_public) == 0 && mbedtls_mpi_lset(&serial, 1) == 0 &&
+        mbedtls_x509write_crt_set_serial(&writer, &serial) == 0 &&
+        mbedtls_x509write_crt_set_validity(&writer, "20260101000000", "20460101000000") == 0 &&
+        mbedtls_x509write_crt_set_subject_name(&writer, "CN=korvanta") == 0 &&
+        mbedtls_x509write_crt_set_issuer_name(&writer, "CN=korvanta") == 0)
+    {
+        mbedtls_x509write_crt_set_version(&writer, MBEDTLS_X509_CRT_VERSION_3);
+        mbedtls_x509write_crt_set_md_alg(&writer, MBEDTLS_MD_SHA256);
+        mbedtls_x509write_crt_set_subject_key(&writer, &pk);
+        mbedtls_x509write_crt_set_issuer_key(&writer, &pk);
+        // The writer fills the buffer from its end.
+        written = mbedtls_x509write_crt_der(&writer, der.data(), der.size(), mbedtls_ctr_drbg_random, &m_drbg);
+    }
+    if (written > 0)
+        der.erase(der.begin(), der.end() - written);
+    else
+        der.clear();
+    mbedtls_mpi_free(&serial);
+    mbedtls_x509write_crt_free(&writer);
+    mbedtls_pk_free(&pk);
+    return der;
 }
 
 bool Key::sign(const unsigned char* hash, size_t length, unsigned char (&signature)[64])

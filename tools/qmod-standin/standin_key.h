@@ -28,6 +28,10 @@ public:
     // The public point, uncompressed: 0x04, X, Y.
     std::vector<unsigned char> publicPoint() const;
 
+    // A self-signed X.509 certificate of the key (DER), empty when mbedTLS
+    // cannot write one.
+    std::vector<unsigned char> certificate();
+
     // ECDSA over the bytes as given (they are the hash): r then s, 32 bytes each.
     bool sign(const unsigned char* hash, size_t length, unsigned char (&signature)[64]);
 

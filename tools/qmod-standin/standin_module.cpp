@@ -5,6 +5,8 @@
 #include "tools/qmod-standin/standin_config.h"
 #include "tools/qmod-standin/standin_key.h"
 
+#include <mbedtls/sha256.h>
+
 #include <p11-kit/pkcs11.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@ using Bytes = std::vector<unsigned char>;
 constexpr CK_SLOT_ID kFirstSlot = 1;
 constexpr CK_OBJECT_HANDLE kFirstPrivateKey = 1;
 constexpr CK_OBJECT_HANDLE kPublicKey = 100;
+constexpr CK_OBJECT_HANDLE kCertificate = 200;
 constexpr char kLabel[] = "korvanta";
 // DER of the OID prime256v1 (1.2.840.10045.3.1.7).
 const Bytes kP256Params = {0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07};
@@ -185,7 +188,21 @@ void buildObjects(Module& m)
     for (CK_ATTRIBUTE_TYPE type : {CKA_ENCRYPT, CKA_WRAP, CKA_DERIVE, CKA_MODIFIABLE})
         pub.attributes[type] = boolean(false);
     pub.attributes[CKA_LOCAL] = boolean(true);
-    m.objects[kPublicKey] = pub;
+    if (m.config.publicKey)
+        m.objects[kPublicKey] = pub;
+
+    if (m.config.certificate)
+    {
+        Object cert{false, {}};
+        cert.attributes[CKA_CLASS] = bytesOf(CK_OBJECT_CLASS(CKO_CERTIFICATE));
+        cert.attributes[CKA_CERTIFICATE_TYPE] = bytesOf(CK_CERTIFICATE_TYPE(CKC_X_509));
+        cert.attributes[CKA_LABEL] = label;
+        cert.attributes[CKA_ID] = Bytes{1};
+        cert.attributes[CKA_TOKEN] = boolean(true);
+        cert.attributes[CKA_PRIVATE] = boolean(false);
+        cert.attributes[CKA_VALUE] = m.key->certificate();
+        m.objects[kCertificate] = cert;
+    }
 }
 
 Session* findSession(Module& m, CK_SESSION_HANDLE handle)
@@ -773,6 +790,14 @@ extern "C"
         if (raw.empty())
         {
             unsigned char computed[64];
+            // A well-formed signature, only of another hash.
+            unsigned char other[32];
+            if (m.config.signOtherHash)
+            {
+                mbedtls_sha256_ret(data, dataLength, other, 0);
+                data = other;
+                dataLength = sizeof other;
+            }
             if (!m.key->sign(data, dataLength, computed))
                 return CKR_FUNCTION_FAILED;
             raw.assign(computed, computed + sizeof computed);
