@@ -50,7 +50,8 @@ std::vector<std::string> KnownAddresses();
 // "localhost", "127.x.y.z" or "[::1]" (no name resolution decides it), or
 // when its origin equals the origin of one of the known addresses. Schemes
 // and hosts compare without regard to case; a missing port is the scheme's
-// default. An address that does not parse is not trusted.
+// default. An address that does not parse, or that writes user information
+// before its host ("user:pass@"), is not trusted.
 bool IsTrustedApiAddress(const std::string& address, const std::vector<std::string>& known);
 
 // The Preferences prompt's rule for an address the user types: it starts with

@@ -76,8 +76,16 @@ TEST(TrustedOrigins, apiAddress_trustedOnlyForChosenOriginsAndLiteralLoopback)
         {"https://api.korvanta.example:443@evil.example/", false},
         {"http://127.0.0.1@evil.example/", false},
         {"http://localhost:80@evil.example/", false},
-        // The trusted origin with user information stays that origin.
-        {"https://user@api.korvanta.example/", true},
+        // User information is never trusted, even in front of a trusted
+        // origin or loopback: it would be sent as credentials.
+        {"https://user@api.korvanta.example/", false},
+        {"https://user:pass@api.korvanta.example/", false},
+        {"http://user:pass@127.0.0.1:41234", false},
+        {"http://user@localhost:8080/", false},
+        {"http://:@[::1]:8080/", false},
+        {"http://@127.0.0.1:41234/", false},
+        // An "@" after the host is no user information.
+        {"http://127.0.0.1:41234/a@b?c=@#@", true},
         // Nothing usable.
         {"", false},
         {"api.korvanta.example", false},
