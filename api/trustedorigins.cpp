@@ -139,9 +139,10 @@ std::optional<VettedAddress> Vetting::CommandAddress(const std::string& address,
     return VettedAddress(address);
 }
 
-VettedAddress Vetting::StoredServerAddress(const wxConfigBase& config)
+VettedAddress Vetting::StoredServerAddress()
 {
-    return VettedAddress(config.Read(settings::kServerUrlKey, KORVANTA_DEFAULT_SERVER_URL).utf8_string());
+    const std::unique_ptr<wxConfigBase> config = settings::OpenConfig();
+    return VettedAddress(config->Read(settings::kServerUrlKey, KORVANTA_DEFAULT_SERVER_URL).utf8_string());
 }
 
 bool IsAcceptedServerUrl(const wxString& url)

@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-class wxConfigBase;
-
 // Where a session stands.
 enum class SessionState
 {
@@ -53,7 +51,7 @@ public:
     // The server address of the configuration store becomes the address of
     // the requests, until a sign command names another; the module library
     // is loaded.
-    void Prepare(const wxConfigBase& config);
+    void Prepare();
     // The address the user chose in Preferences, for the rest of this run.
     void UseServerAddress(const VettedAddress& address);
 

@@ -3,6 +3,7 @@
 #include "api/trustedorigins.h"
 
 #include "common/buildconfig.h"
+#include "common/settings.h"
 #include "tests/common/testutil.h"
 
 #include <gtest/gtest.h>
@@ -131,4 +132,15 @@ TEST(TrustedOrigins, knownAddresses_withoutStores_areTheDeploymentDefaults)
     const auto known = KnownAddresses((dir / "absent-user.conf").string(), (dir / "absent-machine.conf").string());
     EXPECT_EQ(known, (std::vector<std::string>{KORVANTA_DEFAULT_API_URL, KORVANTA_DEFAULT_SERVER_URL}));
     EXPECT_FALSE(std::filesystem::exists(dir / "absent-user.conf")) << "reading must not create a store";
+}
+
+TEST(TrustedOrigins, storedServerAddress_comesFromTheApplicationsOwnStoreAlone)
+{
+    testutil::TempDir dir;
+    const testutil::EnvVar configHome("XDG_CONFIG_HOME", dir.path().string());
+    if (std::filesystem::exists(settings::MachineWideConfigFile().utf8_string()))
+        GTEST_SKIP() << "this machine has a machine-wide store";
+    EXPECT_EQ(trustedorigins::Vetting::StoredServerAddress().text(), KORVANTA_DEFAULT_SERVER_URL);
+    testutil::WriteFile(dir / "Korvanta Signer.conf", "[Connection]\nServerURL=https://mine.example:9443/api\n");
+    EXPECT_EQ(trustedorigins::Vetting::StoredServerAddress().text(), "https://mine.example:9443/api");
 }
