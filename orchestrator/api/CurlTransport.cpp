@@ -242,33 +242,30 @@ bool headersRefused(const Exchange& exchange, CURLcode code)
            (code == CURLE_OUT_OF_MEMORY || std::string(exchange.error).rfind("Too large response headers", 0) == 0);
 }
 
-web::http::http_response responseOf(Exchange& exchange, CURLcode code)
+// The whole answer, once the exchange is over and nothing of it failed.
+web::http::http_response responseOf(Exchange& exchange)
 {
     CURL* easy = exchange.easy.get();
     web::http::http_response response(static_cast<web::http::status_code>(statusOf(easy)));
     response.set_reason_phrase(utility::conversions::to_string_t(exchange.reason));
-    // The final answer's own headers in the order they came: no interim
-    // answer's, no proxy's answer to CONNECT, no trailer.
-    for (curl_header* header = nullptr; (header = curl_easy_nextheader(easy, CURLH_HEADER, -1, header));)
-        response.headers().add(utility::conversions::to_string_t(header->name),
-                               utility::conversions::to_string_t(header->value));
 
     const auto size = static_cast<utility::size64_t>(exchange.answerBody.size());
     std::vector<uint8_t> bytes(exchange.answerBody.begin(), exchange.answerBody.end());
     exchange.answerBody.clear();
     exchange.answerBody.shrink_to_fit();
-    auto impl = response._get_impl();
-    impl->set_instream(concurrency::streams::bytestream::open_istream(std::move(bytes)));
-    if (exchange.bodyTooLarge)
-        impl->_complete(0, std::make_exception_ptr(AnswerTooLarge()));
-    else if (code != CURLE_OK)
-        impl->_complete(0, transportFailure(exchange, code));
-    else
-        impl->_complete(size);
+    response.set_body(concurrency::streams::bytestream::open_istream(std::move(bytes)), size, utility::string_t());
+    // Setting the body wrote headers of its own: the answer's stand instead,
+    // the final answer's only, in the order they came (no interim answer's,
+    // no proxy's answer to CONNECT, no trailer).
+    response.headers().clear();
+    for (curl_header* header = nullptr; (header = curl_easy_nextheader(easy, CURLH_HEADER, -1, header));)
+        response.headers().add(utility::conversions::to_string_t(header->name),
+                               utility::conversions::to_string_t(header->value));
     return response;
 }
 
-// Ends the exchange's task by what became of its transfer.
+// Ends the exchange's task by what became of its transfer: the response
+// only when all of it came.
 void finish(Exchange& exchange, CURLcode code)
 {
     if (exchange.cancelled)
@@ -277,10 +274,14 @@ void finish(Exchange& exchange, CURLcode code)
         exchange.done.set_exception(transportFailure(exchange, code));
     else if (headersRefused(exchange, code))
         exchange.done.set_exception(AnswerHeadersTooLarge());
-    else if (exchange.headersComplete)
-        exchange.done.set(responseOf(exchange, code));
-    else
+    else if (!exchange.headersComplete)
         exchange.done.set_exception(transportFailure(exchange, code == CURLE_OK ? CURLE_RECV_ERROR : code));
+    else if (exchange.bodyTooLarge)
+        exchange.done.set_exception(AnswerTooLarge());
+    else if (code != CURLE_OK)
+        exchange.done.set_exception(transportFailure(exchange, code));
+    else
+        exchange.done.set(responseOf(exchange));
 }
 
 void configureProxy(CURL* easy, const Exchange& exchange)
