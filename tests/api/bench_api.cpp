@@ -19,6 +19,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -283,7 +284,10 @@ BENCHMARK(Helper_Upload)->UseRealTime();
 BENCHMARK(Curl_Upload)->UseRealTime();
 BENCHMARK(Bare_Upload)->UseRealTime();
 
-// Keeps each run's real time per iteration so that the pairs can be compared.
+// Keeps each run's real time per iteration so that the pairs can be compared:
+// with repetitions (--benchmark_repetitions=N, best with
+// --benchmark_enable_random_interleaving=true on a busy machine) the median
+// of them, else the one run.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -291,8 +295,12 @@ public:
     {
         for (const auto& run : runs)
         {
-            const std::string name = run.benchmark_name();
-            m_times[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
+            const std::string name = run.run_name.function_name;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median)
+                m_medians.insert(name);
+            if (median || (run.run_type == Run::RT_Iteration && !m_medians.count(name)))
+                m_times[name] = run.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -316,6 +324,7 @@ public:
 
 private:
     std::map<std::string, double> m_times;
+    std::set<std::string> m_medians;
 };
 
 } // namespace
