@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -49,6 +50,8 @@ public:
             ::kill(m_pid, SIGTERM);
             ::waitpid(m_pid, nullptr, 0);
         }
+        if (m_drain.joinable())
+            m_drain.join();
     }
 
     const std::string& url() const { return m_url; }
@@ -60,13 +63,15 @@ private:
         int out[2];
         if (::pipe(out) != 0)
             return false;
+        const std::string session = kToken + "," + kBearer;
         m_pid = ::fork();
         if (m_pid == 0)
         {
+            // A benchmark that dies takes its service along.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             ::dup2(out[1], STDOUT_FILENO);
             ::close(out[0]);
             ::close(out[1]);
-            const std::string session = kToken + "," + kBearer;
             ::execl(path.c_str(), path.c_str(), "--listen", "http://127.0.0.1:0", "--session", session.c_str(),
                     static_cast<char*>(nullptr));
             ::_exit(127);
@@ -91,13 +96,14 @@ private:
         while (!m_url.empty() && (m_url.back() == '\n' || m_url.back() == '\r'))
             m_url.pop_back();
         // The service keeps writing a line per request; drain it so it never blocks.
-        std::thread([stream] {
+        // It ends when the service does.
+        m_drain = std::thread([stream] {
             char buffer[512];
             while (std::fgets(buffer, sizeof buffer, stream))
             {
             }
             std::fclose(stream);
-        }).detach();
+        });
         return true;
     }
 
@@ -110,6 +116,7 @@ private:
     }
 
     pid_t m_pid = -1;
+    std::thread m_drain;
     std::string m_url;
     std::unique_ptr<testsupport::ScriptedServer> m_listener;
 };
@@ -285,9 +292,9 @@ BENCHMARK(Curl_Upload)->UseRealTime();
 BENCHMARK(Bare_Upload)->UseRealTime();
 
 // Keeps each run's real time per iteration so that the pairs can be compared:
-// with repetitions (--benchmark_repetitions=N, best with
-// --benchmark_enable_random_interleaving=true on a busy machine) the median
-// of them, else the one run.
+// with repetitions (--benchmark_repetitions=N) the median of them, else the
+// one run. (Random interleaving does not fit: the service's session takes
+// its requests in order.)
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
