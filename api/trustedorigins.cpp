@@ -80,6 +80,19 @@ bool isLoopbackHost(const std::string& host)
     return parts.size() == 4 && parts[0] == "127" && isOctet(parts[1]) && isOctet(parts[2]) && isOctet(parts[3]);
 }
 
+// Whether the address writes user information ("user:pass@") before its
+// host, even an empty one: such an address is refused whatever its origin.
+bool carriesUserInfo(const std::string& address)
+{
+    const auto scheme = address.find("://");
+    if (scheme == std::string::npos)
+        return false;
+    const auto start = scheme + 3;
+    const auto end = address.find_first_of("/?#", start);
+    return address.substr(start, end == std::string::npos ? std::string::npos : end - start).find('@') !=
+           std::string::npos;
+}
+
 void addServerUrl(const wxFileConfig& store, std::vector<std::string>& known)
 {
     wxString value;
@@ -126,9 +139,10 @@ std::optional<VettedAddress> Vetting::CommandAddress(const std::string& address,
     return VettedAddress(address);
 }
 
-VettedAddress Vetting::StoredServerAddress(const wxConfigBase& config)
+VettedAddress Vetting::StoredServerAddress()
 {
-    return VettedAddress(config.Read(settings::kServerUrlKey, KORVANTA_DEFAULT_SERVER_URL).utf8_string());
+    const std::unique_ptr<wxConfigBase> config = settings::OpenConfig();
+    return VettedAddress(config->Read(settings::kServerUrlKey, KORVANTA_DEFAULT_SERVER_URL).utf8_string());
 }
 
 bool IsAcceptedServerUrl(const wxString& url)
@@ -145,6 +159,10 @@ std::optional<VettedAddress> Vetting::ChosenServerAddress(const wxString& url)
 
 bool IsTrustedApiAddress(const std::string& address, const std::vector<std::string>& known)
 {
+    // A trusted service needs no credentials in its address; one that
+    // carries them is a page's attempt to have them sent.
+    if (carriesUserInfo(address))
+        return false;
     const auto origin = originOf(address);
     if (!origin)
         return false;

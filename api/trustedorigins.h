@@ -7,10 +7,11 @@
 #include <utility>
 #include <vector>
 
-class wxConfigBase;
-
 namespace trustedorigins {
 class Vetting;
+}
+namespace testsupport {
+struct StoredAddressSeam;
 }
 
 // A signing-service address that the origin rule below has vetted. The
@@ -24,6 +25,9 @@ public:
 
 private:
     friend class trustedorigins::Vetting;
+    // The tests' own way to an address "as a store holds it", defined in
+    // tests/common/vetted.h and nowhere in the product.
+    friend struct testsupport::StoredAddressSeam;
     explicit VettedAddress(std::string text) : m_text(std::move(text)) {}
 
     std::string m_text;
@@ -50,7 +54,8 @@ std::vector<std::string> KnownAddresses();
 // "localhost", "127.x.y.z" or "[::1]" (no name resolution decides it), or
 // when its origin equals the origin of one of the known addresses. Schemes
 // and hosts compare without regard to case; a missing port is the scheme's
-// default. An address that does not parse is not trusted.
+// default. An address that does not parse, or that writes user information
+// before its host ("user:pass@"), is not trusted.
 bool IsTrustedApiAddress(const std::string& address, const std::vector<std::string>& known);
 
 // The Preferences prompt's rule for an address the user types: it starts with
@@ -64,9 +69,11 @@ public:
     // An API address named by a sign command: only a trusted one (above).
     static std::optional<VettedAddress> CommandAddress(const std::string& address,
                                                        const std::vector<std::string>& known);
-    // The server address of the configuration store (the default when none
-    // is stored): the user's or the administrator's own choice.
-    static VettedAddress StoredServerAddress(const wxConfigBase& config);
+    // The server address of the application's own configuration store (the
+    // default when none is stored): the user's or the administrator's own
+    // choice. Only that store is read: a configuration object that a caller
+    // filled is nobody's choice.
+    static VettedAddress StoredServerAddress();
     // An address the user typed into Preferences: taken when the prompt's
     // rule accepts it, and trusted from then on by being stored.
     static std::optional<VettedAddress> ChosenServerAddress(const wxString& url);

@@ -48,9 +48,9 @@ CSigningSession::~CSigningSession()
     StopWorkers();
 }
 
-void CSigningSession::Prepare(const wxConfigBase& config)
+void CSigningSession::Prepare()
 {
-    const VettedAddress stored = trustedorigins::Vetting::StoredServerAddress(config);
+    const VettedAddress stored = trustedorigins::Vetting::StoredServerAddress();
     UseServerAddress(stored);
     // Whether it loaded is GetPIN's concern, the first use of the library.
     device::LoadModuleLibrary();

@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-class wxConfigBase;
-
 // Where a session stands.
 enum class SessionState
 {
@@ -56,7 +54,7 @@ public:
     // The server address of the configuration store becomes the address of
     // the requests, until a sign command names another; the module library
     // is loaded.
-    void Prepare(const wxConfigBase& config);
+    void Prepare();
     // The address the user chose in Preferences, for the rest of this run.
     void UseServerAddress(const VettedAddress& address);
     // The same for an address the user typed: false, and nothing changed,

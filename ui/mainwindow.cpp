@@ -70,7 +70,7 @@ void CMainWindow::CreateControls()
     BuildLayout();
     SetWindowIcon();
 
-    m_session.Prepare(*settings::OpenConfig());
+    m_session.Prepare();
     m_session.Begin(wxTheApp->argc < 2 ? std::nullopt : std::optional<wxString>(wxTheApp->argv[1]));
 }
 

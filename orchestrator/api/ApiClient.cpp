@@ -50,23 +50,35 @@ void setSerializedBody(web::http::http_request& request, model::IHttpBody& body,
     setBytesBody(request, buffer.str(), contentType);
 }
 
-web::http::client::http_client_config transportFor(const web::uri& base, const ApiConfiguration& configuration)
+struct Transport
 {
-    web::http::client::http_client_config config = configuration.getHttpConfig();
+    web::http::client::http_client_config config;
+    ProxyRoute route;
+};
+
+Transport transportFor(const web::uri& base, const ApiConfiguration& configuration)
+{
+    Transport transport{configuration.getHttpConfig(), ProxyRoute()};
+    const web::web_proxy& configured = transport.config.proxy();
     // This machine is reached directly, whatever the environment, the desktop
     // or a PAC script say: a proxy would be handed the bearer token and could
-    // serve the hash. Otherwise an explicitly configured proxy wins, else the
-    // desktop's for this address.
-    if (isLoopbackHost(base.host()))
-        config.set_proxy(web::web_proxy(web::web_proxy::disabled));
-    else if (config.proxy().is_default())
-        config.set_proxy(systemProxyFor(base));
+    // serve the hash (the transport holds to it whatever proxy it is given).
+    // Otherwise an explicitly configured proxy wins, else the desktop's for
+    // this address. Credentials come from the proxy's address only.
+    if (reachesThisMachine(utility::conversions::to_utf8string(base.to_string())))
+        transport.route = ProxyRoute();
+    else if (configured.is_specified())
+        transport.route = proxyAt(utility::conversions::to_utf8string(configured.address().to_string()));
+    else if (configured.is_default())
+        transport.route = systemProxyFor(base);
+    // The per-request copy holds the proxy's address, never its password.
+    transport.config.set_proxy(transport.route.proxy);
     // A followed redirect would carry the bearer token and the cookie to
     // whatever address the answer names, and would hand back that address's
     // answer as the service's. Whatever the configuration says, none is
     // followed; the operations fail on the 3xx answer.
-    config.set_max_redirects(0);
-    return config;
+    transport.config.set_max_redirects(0);
+    return transport;
 }
 
 } // namespace
@@ -117,13 +129,13 @@ pplx::task<web::http::http_response> ApiClient::callApi(const utility::string_t&
         throw std::logic_error("ApiClient has no configuration");
 
     const web::uri base(m_configuration->getBaseUrl());
-    const web::http::client::http_client_config config = transportFor(base, *m_configuration);
-    web::http::client::http_client client(base, config);
+    const Transport transport = transportFor(base, *m_configuration);
+    web::http::client::http_client client(base, transport.config);
     // libcurl answers every request: cpprestsdk's own transport buffers a
     // whole header block or chunk before anything can bound it.
     client.add_handler(
-        [base, config](web::http::http_request request, std::shared_ptr<web::http::http_pipeline_stage>) {
-            return sendThroughCurl(base, config, std::move(request));
+        [base, transport](web::http::http_request request, std::shared_ptr<web::http::http_pipeline_stage>) {
+            return sendThroughCurl(base, transport.config, transport.route, std::move(request));
         });
 
     web::http::http_request request;

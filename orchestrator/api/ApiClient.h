@@ -54,7 +54,9 @@ public:
     // sent; an unusable base URL or path throws the library's URI or argument
     // error. Transport failures surface when the task's result is taken.
     // Redirects are never followed: a 3xx answer is handed back as it came.
-    // A body past kMaxAnswerBytes fails its reading with AnswerTooLarge.
+    // The response comes once all of it has: its body is read from body(),
+    // without waiting. A body past kMaxAnswerBytes fails the task with
+    // AnswerTooLarge.
     pplx::task<web::http::http_response> callApi(const utility::string_t& path, const utility::string_t& method,
                                                  const ParameterMap& queryParams,
                                                  const std::shared_ptr<model::IHttpBody>& postBody,

@@ -6,15 +6,16 @@
 #include "orchestrator/api/CurlTransport.h"
 
 #include "orchestrator/api/ApiClient.h"
+#include "orchestrator/api/SystemProxy.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <cpprest/containerstream.h>
-#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,81 +29,75 @@ namespace {
 
 using web::http::http_exception;
 
-// libcurl's process-wide set-up, once, before the first handle.
-void initialiseCurl()
-{
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!ready)
-        throw http_exception("the HTTP transport cannot start");
-}
-
 template <typename Handle, void (*Free)(Handle*)>
 struct Deleter
 {
     void operator()(Handle* handle) const { Free(handle); }
 };
 using Easy = std::unique_ptr<CURL, Deleter<CURL, curl_easy_cleanup>>;
+using Url = std::unique_ptr<CURLU, Deleter<CURLU, curl_url_cleanup>>;
 using HeaderList = std::unique_ptr<curl_slist, Deleter<curl_slist, curl_slist_free_all>>;
 
-void freeMulti(CURLM* multi)
-{
-    curl_multi_cleanup(multi);
-}
-
-// The request and what has come back of the answer so far; shared by the
-// thread that runs the exchange and the cancellation callback.
+// The request and what has come back of the answer so far. The engine's
+// thread alone touches it once it is handed over; the cancellation callback
+// only raises `cancelled`.
 struct Exchange
 {
-    std::string url;
+    Url url;
     std::string method;
     std::string body;
     bool hasBody = false;
     HeaderList headers;
     web::http::client::http_client_config config;
+    ProxyRoute route;
     pplx::cancellation_token cancellation = pplx::cancellation_token::none();
+    pplx::cancellation_token_registration registration;
     pplx::task_completion_event<web::http::http_response> done;
+    Easy easy;
 
-    // Written on the exchange's thread only, by libcurl's callbacks.
+    // Written by libcurl's callbacks while the transfer runs.
     std::size_t headerBytes = 0;
     bool headersTooLarge = false;
     bool headerSeen = false;
     bool headersComplete = false;
-    bool chunked = false;
-    web::http::status_code status = 0;
     std::string reason;
-    std::vector<std::pair<std::string, std::string>> answerHeaders;
     std::string answerBody;
     bool bodyTooLarge = false;
     char error[CURL_ERROR_SIZE] = {};
 
     std::atomic<bool> cancelled{false};
-    std::mutex multiMutex; // guards `multi` against the cancellation callback
-    CURLM* multi = nullptr;
 };
 
-// cpprestsdk's reading of a status line: "HTTP/x.y CODE REASON".
+web::http::http_exception canceled()
+{
+    return http_exception(std::make_error_code(std::errc::operation_canceled).value(), "Request canceled by user.");
+}
+
+// The status line's reason, as cpprestsdk reads "HTTP/x.y CODE REASON". The
+// status code itself and the headers are libcurl's to read.
 void startAnswer(Exchange& exchange, const std::string& line)
 {
-    exchange.answerHeaders.clear();
-    exchange.chunked = false;
     exchange.headersComplete = false;
     const auto codeAt = line.find(' ');
     const auto reasonAt = codeAt == std::string::npos ? std::string::npos : line.find(' ', codeAt + 1);
-    exchange.status = 0;
-    if (codeAt != std::string::npos)
-        exchange.status = static_cast<web::http::status_code>(
-            std::strtoul(line.substr(codeAt + 1, reasonAt - codeAt - 1).c_str(), nullptr, 10));
     exchange.reason = reasonAt == std::string::npos ? std::string() : line.substr(reasonAt + 1);
     boost::algorithm::trim(exchange.reason);
 }
 
-// The answer's Content-Length, or 0 when it has none that reads as a number.
-unsigned long long announcedLength(const Exchange& exchange)
+long statusOf(CURL* easy)
 {
-    for (const auto& [name, value] : exchange.answerHeaders)
-        if (boost::iequals(name, "Content-Length"))
-            return std::strtoull(value.c_str(), nullptr, 10);
-    return 0;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+// The latest answer's header `name` (the first of several), or nothing.
+const curl_header* answerHeader(CURL* easy, const char* name)
+{
+    curl_header* header = nullptr;
+    if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK)
+        return nullptr;
+    return header;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user)
@@ -118,34 +113,20 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
     }
     const std::string line(data, length);
     if (line.rfind("HTTP/", 0) == 0)
-    {
         startAnswer(exchange, line);
-        return length;
-    }
-    if (line == "\r\n" || line == "\n")
+    else if (line == "\r\n" || line == "\n")
     {
         // An interim answer (100 Continue) is followed by the real one.
-        exchange.headersComplete = exchange.status >= 200;
+        exchange.headersComplete = statusOf(exchange.easy.get()) >= 200;
         // A body announced past the bound is not waited for.
-        if (exchange.headersComplete && announcedLength(exchange) > kMaxAnswerBytes)
-        {
-            exchange.bodyTooLarge = true;
-            return 0;
-        }
-        return length;
+        if (exchange.headersComplete)
+            if (const curl_header* announced = answerHeader(exchange.easy.get(), "Content-Length"))
+                if (std::strtoull(announced->value, nullptr, 10) > kMaxAnswerBytes)
+                {
+                    exchange.bodyTooLarge = true;
+                    return 0;
+                }
     }
-    // As cpprestsdk reads a header: name and value trimmed, lines without a
-    // colon passed over.
-    const auto colon = line.find(':');
-    if (colon == std::string::npos)
-        return length;
-    std::string name = line.substr(0, colon);
-    std::string value = line.substr(colon + 1);
-    boost::algorithm::trim(name);
-    boost::algorithm::trim(value);
-    if (boost::iequals(name, "Transfer-Encoding"))
-        exchange.chunked = boost::icontains(value, "chunked");
-    exchange.answerHeaders.emplace_back(std::move(name), std::move(value));
     return length;
 }
 
@@ -184,6 +165,20 @@ CURLcode onSslContext(CURL*, void* sslContext, void* user)
     }
 }
 
+bool chunked(CURL* easy)
+{
+    const curl_header* encoding = answerHeader(easy, "Transfer-Encoding");
+    return encoding && boost::icontains(encoding->value, "chunked");
+}
+
+// A proxy that refused the tunnel answered for itself, not for the service.
+bool tunnelRefused(CURL* easy)
+{
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &code);
+    return code != 0 && (code < 200 || code >= 300);
+}
+
 // cpprestsdk's words for each way an exchange fails, so that the texts the
 // user sees stay what they were.
 std::exception_ptr transportFailure(const Exchange& exchange, CURLcode code)
@@ -192,12 +187,14 @@ std::exception_ptr transportFailure(const Exchange& exchange, CURLcode code)
         return std::make_exception_ptr(http_exception(std::make_error_code(condition).value(), text));
     };
     if (exchange.cancelled)
-        return error(std::errc::operation_canceled, "Request canceled by user.");
+        return std::make_exception_ptr(canceled());
+    if (exchange.easy && tunnelRefused(exchange.easy.get()))
+        return error(std::errc::host_unreachable, "Failed to connect to any resolved endpoint");
     const bool timedOut = code == CURLE_OPERATION_TIMEDOUT;
     if (exchange.headersComplete)
     {
         const std::errc condition = timedOut ? std::errc::timed_out : std::errc::connection_aborted;
-        if (!exchange.chunked)
+        if (!chunked(exchange.easy.get()))
             return error(condition, "Failed to read response body");
         // libcurl names a chunk size line it cannot read ("... in
         // chunked-encoding"); cpprestsdk had its own words for that.
@@ -245,38 +242,93 @@ bool headersRefused(const Exchange& exchange, CURLcode code)
            (code == CURLE_OUT_OF_MEMORY || std::string(exchange.error).rfind("Too large response headers", 0) == 0);
 }
 
-web::http::http_response responseOf(Exchange& exchange, CURLcode code)
+// The whole answer, once the exchange is over and nothing of it failed.
+web::http::http_response responseOf(Exchange& exchange)
 {
-    web::http::http_response response(exchange.status);
+    CURL* easy = exchange.easy.get();
+    web::http::http_response response(static_cast<web::http::status_code>(statusOf(easy)));
     response.set_reason_phrase(utility::conversions::to_string_t(exchange.reason));
-    for (const auto& [name, value] : exchange.answerHeaders)
-        response.headers().add(utility::conversions::to_string_t(name), utility::conversions::to_string_t(value));
 
     const auto size = static_cast<utility::size64_t>(exchange.answerBody.size());
     std::vector<uint8_t> bytes(exchange.answerBody.begin(), exchange.answerBody.end());
     exchange.answerBody.clear();
     exchange.answerBody.shrink_to_fit();
-    auto impl = response._get_impl();
-    impl->set_instream(concurrency::streams::bytestream::open_istream(std::move(bytes)));
-    if (exchange.bodyTooLarge)
-        impl->_complete(0, std::make_exception_ptr(AnswerTooLarge()));
-    else if (code != CURLE_OK)
-        impl->_complete(0, transportFailure(exchange, code));
-    else
-        impl->_complete(size);
+    response.set_body(concurrency::streams::bytestream::open_istream(std::move(bytes)), size, utility::string_t());
+    // Setting the body wrote headers of its own: the answer's stand instead,
+    // the final answer's only, in the order they came (no interim answer's,
+    // no proxy's answer to CONNECT, no trailer).
+    response.headers().clear();
+    for (curl_header* header = nullptr; (header = curl_easy_nextheader(easy, CURLH_HEADER, -1, header));)
+        response.headers().add(utility::conversions::to_string_t(header->name),
+                               utility::conversions::to_string_t(header->value));
     return response;
+}
+
+// Ends the exchange's task by what became of its transfer: the response
+// only when all of it came.
+void finish(Exchange& exchange, CURLcode code)
+{
+    if (exchange.cancelled)
+        exchange.done.set_exception(canceled());
+    else if (tunnelRefused(exchange.easy.get()))
+        exchange.done.set_exception(transportFailure(exchange, code));
+    else if (headersRefused(exchange, code))
+        exchange.done.set_exception(AnswerHeadersTooLarge());
+    else if (!exchange.headersComplete)
+        exchange.done.set_exception(transportFailure(exchange, code == CURLE_OK ? CURLE_RECV_ERROR : code));
+    else if (exchange.bodyTooLarge)
+        exchange.done.set_exception(AnswerTooLarge());
+    else if (code != CURLE_OK)
+        exchange.done.set_exception(transportFailure(exchange, code));
+    else
+        exchange.done.set(responseOf(exchange));
+}
+
+void configureProxy(CURL* easy, const Exchange& exchange)
+{
+    // This machine is reached directly, whatever the configuration says: a
+    // proxy would be handed the bearer token and could serve the hash. The
+    // host is the one libcurl connects to, read from the URL it was given.
+    char* host = nullptr;
+    const bool local =
+        curl_url_get(exchange.url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && isThisMachine(host);
+    curl_free(host);
+
+    // An empty proxy is a direct connection whatever the environment says:
+    // libcurl would otherwise read http_proxy itself.
+    const web::web_proxy& proxy = exchange.route.proxy;
+    std::string proxyAddress;
+    if (!local && proxy.is_specified())
+        proxyAddress = utility::conversions::to_utf8string(proxy.address().to_string());
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxyAddress.c_str());
+    if (proxyAddress.empty())
+    {
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+        return;
+    }
+    // What the proxy answers to CONNECT is the proxy's, never the service's.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (exchange.route.password)
+    {
+        // Borrowed from the one buffer that holds the password.
+        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, exchange.route.user.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, exchange.route.password->c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+    }
 }
 
 void configure(CURL* easy, Exchange& exchange)
 {
     const auto& config = exchange.config;
-    curl_easy_setopt(easy, CURLOPT_URL, exchange.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_CURLU, exchange.url.get());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    // The path goes out as cpprestsdk built it, dot segments and all.
-    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // One connection per request, closed when it is done, as a new client
+    // per call had it: nothing idles in the shared handle's cache, and no
+    // request rides on a connection that an earlier one opened.
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange.error);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(config.timeout<std::chrono::milliseconds>().count()));
 
@@ -305,114 +357,170 @@ void configure(CURL* easy, Exchange& exchange)
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &exchange);
     }
-
-    // An empty proxy is a direct connection whatever the environment says:
-    // libcurl would otherwise read http_proxy itself.
-    const web::web_proxy& proxy = config.proxy();
-    std::string proxyAddress;
-    if (proxy.is_specified())
-        proxyAddress = utility::conversions::to_utf8string(proxy.address().to_string());
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxyAddress.c_str());
-    if (proxyAddress.empty())
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-    else if (proxy.credentials().is_set())
-    {
-        const std::string user = utility::conversions::to_utf8string(proxy.credentials().username());
-        // cpprestsdk's deleter of the decrypted text frees nothing outside
-        // Windows: the text is taken over, and wiped before it is freed, like
-        // the UTF-8 copy handed to libcurl (which keeps a copy of its own).
-        const std::unique_ptr<utility::string_t> password(proxy.credentials()._internal_decrypt().release());
-        std::string utf8 = utility::conversions::to_utf8string(*password);
-        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, user.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, utf8.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
-        OPENSSL_cleanse(utf8.data(), utf8.size());
-        OPENSSL_cleanse(password->data(), password->size() * sizeof(utility::char_t));
-    }
+    configureProxy(easy, exchange);
 }
 
-CURLcode run(CURL* easy, Exchange& exchange)
+// Every transfer of the process, driven by one libcurl multi handle on one
+// thread that this object starts with the first request and joins when it
+// goes, at the process's end. Nothing of a transfer outlives it.
+class Engine
 {
-    std::unique_ptr<CURLM, decltype(&freeMulti)> multi(curl_multi_init(), &freeMulti);
-    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK)
-        return CURLE_OUT_OF_MEMORY;
+public:
+    Engine()
     {
-        std::lock_guard<std::mutex> lock(exchange.multiMutex);
-        exchange.multi = multi.get();
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            return;
+        m_multi = curl_multi_init();
+        if (m_multi)
+            m_thread = std::thread([this] { loop(); });
     }
-    int running = 1;
-    while (running && !exchange.cancelled)
-    {
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
-            break;
-        // Returns at libcurl's next deadline, on traffic, or when a
-        // cancellation wakes it.
-        if (running && curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK)
-            break;
-    }
-    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued))
-        if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
-            result = message->data.result;
-    {
-        std::lock_guard<std::mutex> lock(exchange.multiMutex);
-        exchange.multi = nullptr;
-    }
-    curl_multi_remove_handle(multi.get(), easy);
-    return result;
-}
 
-void performOrFail(const std::shared_ptr<Exchange>& exchange);
-
-// Nothing may leave the exchange's own thread: every failure ends the task.
-void perform(const std::shared_ptr<Exchange>& exchange)
-{
-    try
+    ~Engine()
     {
-        performOrFail(exchange);
-    }
-    catch (...)
-    {
-        exchange->done.set_exception(std::current_exception());
-    }
-}
-
-void performOrFail(const std::shared_ptr<Exchange>& exchange)
-{
-    Easy easy(curl_easy_init());
-    if (!easy)
-    {
-        exchange->done.set_exception(http_exception("the HTTP transport cannot start"));
-        return;
-    }
-    configure(easy.get(), *exchange);
-
-    pplx::cancellation_token_registration registration;
-    const bool cancellable = exchange->cancellation.is_cancelable();
-    if (cancellable)
-    {
-        std::weak_ptr<Exchange> weak = exchange;
-        registration = exchange->cancellation.register_callback([weak] {
-            if (const auto alive = weak.lock())
+        if (m_thread.joinable())
+        {
             {
-                alive->cancelled = true;
-                std::lock_guard<std::mutex> lock(alive->multiMutex);
-                if (alive->multi)
-                    curl_multi_wakeup(alive->multi);
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_stopping = true;
             }
-        });
+            curl_multi_wakeup(m_multi);
+            m_thread.join();
+        }
+        if (m_multi)
+            curl_multi_cleanup(m_multi);
+        curl_global_cleanup();
     }
-    const CURLcode code = exchange->cancelled ? CURLE_ABORTED_BY_CALLBACK : run(easy.get(), *exchange);
-    if (cancellable)
-        exchange->cancellation.deregister_callback(registration);
 
-    if (!exchange->cancelled && headersRefused(*exchange, code))
-        exchange->done.set_exception(AnswerHeadersTooLarge());
-    else if (!exchange->cancelled && exchange->headersComplete)
-        exchange->done.set(responseOf(*exchange, code));
-    else
-        exchange->done.set_exception(transportFailure(*exchange, code == CURLE_OK ? CURLE_RECV_ERROR : code));
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    bool ready() const { return m_thread.joinable(); }
+
+    void start(std::shared_ptr<Exchange> exchange)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_incoming.push_back(std::move(exchange));
+        }
+        curl_multi_wakeup(m_multi);
+    }
+
+    // Called by a cancellation token, on whatever thread cancels.
+    void cancel(Exchange& exchange)
+    {
+        exchange.cancelled = true;
+        curl_multi_wakeup(m_multi);
+    }
+
+private:
+    void loop()
+    {
+        for (;;)
+        {
+            std::vector<std::shared_ptr<Exchange>> incoming;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_stopping)
+                    break;
+                incoming.swap(m_incoming);
+            }
+            for (auto& exchange : incoming)
+                add(std::move(exchange));
+            // A cancelled transfer leaves at once, not at its next traffic.
+            for (auto it = m_running.begin(); it != m_running.end();)
+            {
+                const auto exchange = it->second;
+                ++it;
+                if (exchange->cancelled)
+                    end(*exchange, CURLE_ABORTED_BY_CALLBACK);
+            }
+            int running = 0;
+            curl_multi_perform(m_multi, &running);
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(m_multi, &queued))
+            {
+                const auto found = m_running.find(message->easy_handle);
+                if (message->msg == CURLMSG_DONE && found != m_running.end())
+                    end(*found->second, message->data.result);
+            }
+            // Returns at libcurl's next deadline, on traffic, or when a new
+            // request, a cancellation or the end wakes it.
+            curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
+        }
+        // The process is ending: what still runs is dropped, its task never
+        // ended. Its caller is gone with the process, and pplx's pool may
+        // already be.
+        for (auto& [easy, exchange] : m_running)
+        {
+            curl_multi_remove_handle(m_multi, easy);
+            release(*exchange);
+        }
+        m_running.clear();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& exchange : m_incoming)
+            release(*exchange);
+        m_incoming.clear();
+    }
+
+    void add(std::shared_ptr<Exchange> exchange)
+    {
+        if (exchange->cancelled)
+        {
+            exchange->done.set_exception(canceled());
+            release(*exchange);
+            return;
+        }
+        CURL* easy = exchange->easy.get();
+        if (curl_multi_add_handle(m_multi, easy) != CURLM_OK)
+        {
+            exchange->done.set_exception(http_exception("the HTTP transport cannot start"));
+            release(*exchange);
+            return;
+        }
+        m_running.emplace(easy, std::move(exchange));
+    }
+
+    void end(Exchange& exchange, CURLcode code)
+    {
+        CURL* easy = exchange.easy.get();
+        curl_multi_remove_handle(m_multi, easy);
+        const auto keep = m_running.at(easy);
+        m_running.erase(easy);
+        try
+        {
+            finish(exchange, code);
+        }
+        catch (...)
+        {
+            exchange.done.set_exception(std::current_exception());
+        }
+        release(exchange);
+    }
+
+    // The token no longer calls into the exchange, and libcurl's handle goes
+    // here, on this thread, before the task's owner can let go of anything.
+    static void release(Exchange& exchange)
+    {
+        if (exchange.cancellation.is_cancelable())
+            exchange.cancellation.deregister_callback(exchange.registration);
+        exchange.easy.reset();
+    }
+
+    CURLM* m_multi = nullptr;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    bool m_stopping = false;
+    std::vector<std::shared_ptr<Exchange>> m_incoming;
+    // Touched by the engine's thread alone.
+    std::map<CURL*, std::shared_ptr<Exchange>> m_running;
+};
+
+Engine& engine()
+{
+    static Engine instance;
+    if (!instance.ready())
+        throw http_exception("the HTTP transport cannot start");
+    return instance;
 }
 
 // A method is one token: nothing in it may end the request line.
@@ -435,22 +543,40 @@ void append(HeaderList& list, const std::string& line)
     list.reset(grown);
 }
 
+// The address as libcurl will use it, without the user information that an
+// address may carry: libcurl would turn it into an Authorization header,
+// which no request of ours may carry but the one the caller put there.
+Url targetOf(const std::string& address)
+{
+    Url url(curl_url());
+    if (!url)
+        throw std::bad_alloc();
+    // The path goes out as cpprestsdk built it, dot segments and all.
+    if (curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK)
+        return nullptr;
+    for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS})
+        curl_url_set(url.get(), part, nullptr, 0);
+    return url;
+}
+
 } // namespace
 
 pplx::task<web::http::http_response> sendThroughCurl(const web::uri& base,
                                                      const web::http::client::http_client_config& config,
-                                                     web::http::http_request request)
+                                                     const ProxyRoute& route, web::http::http_request request)
 {
-    initialiseCurl();
+    Engine& transfers = engine();
     auto exchange = std::make_shared<Exchange>();
     exchange->config = config;
+    exchange->route = route;
     exchange->cancellation = request._cancellation_token();
     if (exchange->cancellation.is_canceled())
-        return pplx::task_from_exception<web::http::http_response>(
-            http_exception(std::make_error_code(std::errc::operation_canceled).value(), "Request canceled by user."));
+        return pplx::task_from_exception<web::http::http_response>(canceled());
 
-    exchange->url =
-        utility::conversions::to_utf8string(web::uri_builder(base).append(request.relative_uri()).to_uri().to_string());
+    exchange->url = targetOf(utility::conversions::to_utf8string(
+        web::uri_builder(base).append(request.relative_uri()).to_uri().to_string()));
+    if (!exchange->url)
+        return pplx::task_from_exception<web::http::http_response>(transportFailure(*exchange, CURLE_URL_MALFORMAT));
     exchange->method = utility::conversions::to_utf8string(request.method());
     if (!validMethod(exchange->method))
         return pplx::task_from_exception<web::http::http_response>(http_exception("The method string is invalid."));
@@ -483,10 +609,22 @@ pplx::task<web::http::http_response> sendThroughCurl(const web::uri& base,
         (exchange->method == "POST" || exchange->method == "PUT"))
         append(exchange->headers, "Content-Length: 0");
 
-    // The exchange runs on a thread of its own: callApi never waits, and a
-    // transfer never holds a thread of cpprestsdk's pool.
-    std::thread([exchange] { perform(exchange); }).detach();
-    return pplx::create_task(exchange->done);
+    exchange->easy.reset(curl_easy_init());
+    if (!exchange->easy)
+        return pplx::task_from_exception<web::http::http_response>(http_exception("the HTTP transport cannot start"));
+    configure(exchange->easy.get(), *exchange);
+
+    if (exchange->cancellation.is_cancelable())
+    {
+        // The engine holds the exchange until its task is ended, and
+        // deregisters this before it lets go.
+        Exchange* raw = exchange.get();
+        exchange->registration =
+            exchange->cancellation.register_callback([&transfers, raw] { transfers.cancel(*raw); });
+    }
+    auto task = pplx::create_task(exchange->done);
+    transfers.start(std::move(exchange));
+    return task;
 }
 
 } // namespace orchestrator::api

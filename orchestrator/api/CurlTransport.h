@@ -1,5 +1,7 @@
 #pragma once
 
+#include "orchestrator/api/SystemProxy.h"
+
 #include <cpprest/http_client.h>
 
 #include <cstddef>
@@ -25,19 +27,27 @@ public:
 //
 // What `config` says is kept: the time-out as a deadline for the whole
 // exchange, certificate validation against the system store, an extra
-// context callback (its trusted certificates are added), and the proxy:
-// none when it is disabled, else that one, authenticated with whatever
-// scheme it asks for. Redirects are never followed.
+// context callback (its trusted certificates are added). The proxy is
+// `route`'s: none when it is disabled or when the address is this machine
+// (as libcurl reads the host it connects to), else that one, authenticated
+// with whatever scheme it asks for, with the route's borrowed credentials.
+// User information in the address is never sent. Redirects are never
+// followed.
 //
-// The response is handed back once the exchange is over, so every byte that
-// came is already bounded: headers past kMaxAnswerHeaderBytes fail the task
-// with AnswerHeadersTooLarge; a body past kMaxAnswerBytes, announced or
-// found while it arrives, fails the body's reading with AnswerTooLarge; a
-// transport failure after the headers fails the body's reading, before them
-// the task, with cpprestsdk's http_exception and its texts. The request's
-// cancellation token aborts the exchange at once.
+// Every transfer runs on one libcurl multi handle, driven by one thread that
+// starts with the first request and is joined at the process's end.
+//
+// The response is handed back once the exchange is over and all of it has
+// come, its body in body() (a stream in memory, read without waiting; the
+// response never reports its content ready, so extract_* is not for it).
+// Every failure fails the task: headers past kMaxAnswerHeaderBytes with
+// AnswerHeadersTooLarge; a body past kMaxAnswerBytes, announced or found
+// while it arrives, with AnswerTooLarge; a transport failure, before or
+// after the headers, and a proxy that refuses to open a tunnel, with
+// cpprestsdk's http_exception and its texts. The request's cancellation token takes the
+// transfer off at once and fails the task with the cancel text.
 pplx::task<web::http::http_response> sendThroughCurl(const web::uri& base,
                                                      const web::http::client::http_client_config& config,
-                                                     web::http::http_request request);
+                                                     const ProxyRoute& route, web::http::http_request request);
 
 } // namespace orchestrator::api

@@ -4,6 +4,8 @@
 #include "orchestrator/model/JsonBody.h"
 #include "orchestrator/model/MultipartFormData.h"
 
+#include <cpprest/containerstream.h>
+
 #include <sstream>
 
 namespace orchestrator::api::detail {
@@ -19,17 +21,23 @@ ApiException tooLarge(const utility::string_t& prefix)
     return ApiException(500, prefix + utility::conversions::to_string_t(AnswerTooLarge().what()));
 }
 
-// The body of an answer that failed, as the error's content.
-std::shared_ptr<std::istream> bodyStream(web::http::http_response& response, const utility::string_t& prefix)
+// The answer's body. The transport hands a response back only once all of
+// it has come, as a stream in memory: reading it never waits, and never
+// hands the work to another thread.
+std::string bodyOf(const web::http::http_response& response)
 {
-    try
-    {
-        return std::make_shared<std::stringstream>(response.extract_utf8string(true).get());
-    }
-    catch (const AnswerTooLarge&)
-    {
-        throw tooLarge(prefix);
-    }
+    const concurrency::streams::istream body = response.body();
+    if (!body.is_valid())
+        return std::string();
+    concurrency::streams::container_buffer<std::string> buffer;
+    body.read_to_end(buffer).get();
+    return std::move(buffer.collection());
+}
+
+// The body of an answer that failed, as the error's content.
+std::shared_ptr<std::istream> bodyStream(const web::http::http_response& response)
+{
+    return std::make_shared<std::stringstream>(bodyOf(response));
 }
 
 } // namespace
@@ -84,6 +92,10 @@ pplx::task<utility::string_t> checkResponse(pplx::task<web::http::http_response>
             // No answer came that a handler could see: a local failure.
             throw ApiException(500, prefix + utility::conversions::to_string_t(e.what()));
         }
+        catch (const AnswerTooLarge&)
+        {
+            throw tooLarge(prefix);
+        }
         if (const auto& handler = client->getResponseHandler())
             handler(answer.status_code(), answer.headers());
 
@@ -92,23 +104,18 @@ pplx::task<utility::string_t> checkResponse(pplx::task<web::http::http_response>
             throw tooLarge(prefix);
 
         if (answer.status_code() >= 300)
-            throw ApiException(answer.status_code(), prefix + answer.reason_phrase(), bodyStream(answer, prefix));
+            throw ApiException(answer.status_code(), prefix + answer.reason_phrase(), bodyStream(answer));
 
         const auto contentType = answer.headers().find(web::http::header_names::content_type);
         if (contentType != answer.headers().end() && contentType->second.find(accept) == utility::string_t::npos)
             throw ApiException(500, prefix + _XPLATSTR("unexpected response type: ") + contentType->second,
-                               bodyStream(answer, prefix));
+                               bodyStream(answer));
 
-        return answer.extract_string().then([prefix](pplx::task<utility::string_t> body) {
-            try
-            {
-                return body.get();
-            }
-            catch (const AnswerTooLarge&)
-            {
-                throw tooLarge(prefix);
-            }
-        });
+        // Text is read as the REST library reads it with its type check on:
+        // an answer that names no type gives no text.
+        if (contentType == answer.headers().end())
+            return utility::string_t();
+        return utility::conversions::to_string_t(bodyOf(answer));
     });
 }
 

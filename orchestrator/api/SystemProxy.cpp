@@ -1,7 +1,10 @@
+#include <curl/curl.h>
+
 #include "orchestrator/api/SystemProxy.h"
 
 #include <cpprest/asyncrt_utils.h>
 
+#include <openssl/crypto.h>
 #include <proxy.h>
 
 #include <arpa/inet.h>
@@ -9,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -25,28 +29,69 @@ pxProxyFactory* factory()
     return instance.get();
 }
 
-web::web_proxy httpProxy(const web::uri& address)
+void wipe(std::string& text)
 {
-    const std::string userInfo = utility::conversions::to_utf8string(address.user_info());
-    web::uri_builder bare(address);
-    bare.set_user_info(utility::string_t());
-    web::web_proxy proxy(bare.to_uri());
-    if (!userInfo.empty())
-    {
-        const auto colon = userInfo.find(':');
-        const auto decoded = [](const std::string& part) {
-            return web::uri::decode(utility::conversions::to_string_t(part));
-        };
-        proxy.set_credentials(
-            web::credentials(decoded(userInfo.substr(0, colon)),
-                             colon == std::string::npos ? utility::string_t() : decoded(userInfo.substr(colon + 1))));
-    }
-    return proxy;
+    OPENSSL_cleanse(text.data(), text.size());
 }
 
 } // namespace
 
-web::web_proxy proxyFromAnswer(const std::vector<std::string>& answer)
+ProxyPassword::ProxyPassword(const char* text, std::size_t size) : m_text(new char[size + 1]), m_size(size)
+{
+    std::copy(text, text + size, m_text.get());
+    m_text[size] = '\0';
+}
+
+ProxyPassword::~ProxyPassword()
+{
+    OPENSSL_cleanse(m_text.get(), m_size + 1);
+}
+
+ProxyRoute proxyAt(const std::string& address)
+{
+    ProxyRoute route;
+    // The user information is cut out by hand before anything parses the
+    // address, so that no parser keeps a copy of the password.
+    const auto schemeEnd = address.find("://");
+    if (schemeEnd == std::string::npos)
+        return route;
+    const auto hostStart = schemeEnd + 3;
+    const auto authorityEnd = address.find_first_of("/?#", hostStart);
+    const auto at = address.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd - 1);
+    const bool hasUserInfo = at != std::string::npos && at >= hostStart;
+    const std::string bare = hasUserInfo ? address.substr(0, hostStart) + address.substr(at + 1) : address;
+    const utility::string_t text = utility::conversions::to_string_t(bare);
+    if (!web::uri::validate(text))
+        return route;
+    const web::uri parsed(text);
+    if (parsed.host().empty())
+        return route;
+    route.proxy = web::web_proxy(parsed);
+    if (!hasUserInfo)
+        return route;
+
+    const auto colon = address.find(':', hostStart);
+    const bool withPassword = colon != std::string::npos && colon < at;
+    std::string encoded = withPassword ? address.substr(colon + 1, at - colon - 1) : std::string();
+    try
+    {
+        route.user = utility::conversions::to_utf8string(web::uri::decode(
+            utility::conversions::to_string_t(address.substr(hostStart, (withPassword ? colon : at) - hostStart))));
+        std::string decoded = utility::conversions::to_utf8string(web::uri::decode(encoded));
+        route.password = std::make_shared<const ProxyPassword>(decoded.data(), decoded.size());
+        wipe(decoded);
+    }
+    catch (const std::exception&)
+    {
+        // Credentials that do not decode are none: the proxy may still
+        // answer without them, and never gets a mangled password.
+        route.user.clear();
+    }
+    wipe(encoded);
+    return route;
+}
+
+ProxyRoute proxyFromAnswer(const std::vector<std::string>& answer)
 {
     for (const std::string& entry : answer)
     {
@@ -54,18 +99,14 @@ web::web_proxy proxyFromAnswer(const std::vector<std::string>& answer)
             break;
         if (entry.rfind("http://", 0) != 0)
             continue;
-        const utility::string_t text = utility::conversions::to_string_t(entry);
-        if (!web::uri::validate(text))
-            continue;
-        const web::uri address(text);
-        if (address.host().empty())
-            continue;
-        return httpProxy(address);
+        ProxyRoute route = proxyAt(entry);
+        if (!route.proxy.is_disabled())
+            return route;
     }
-    return web::web_proxy(web::web_proxy::disabled);
+    return ProxyRoute();
 }
 
-web::web_proxy systemProxyFor(const web::uri& target)
+ProxyRoute systemProxyFor(const web::uri& target)
 {
     std::vector<std::string> answer;
     if (pxProxyFactory* proxies = factory())
@@ -74,29 +115,59 @@ web::web_proxy systemProxyFor(const web::uri& target)
         if (char** list = px_proxy_factory_get_proxies(proxies, url.c_str()))
         {
             for (char** entry = list; *entry; ++entry)
+            {
                 answer.emplace_back(*entry);
+                OPENSSL_cleanse(*entry, std::strlen(*entry));
+            }
             px_proxy_factory_free_proxies(list);
         }
     }
-    return proxyFromAnswer(answer);
+    ProxyRoute route = proxyFromAnswer(answer);
+    for (std::string& entry : answer)
+        wipe(entry);
+    return route;
 }
 
-bool isLoopbackHost(const utility::string_t& host)
+bool isThisMachine(const std::string& host)
 {
-    std::string text = utility::conversions::to_utf8string(host);
+    std::string text = host;
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (text == "localhost" || text == "localhost.")
-        return true;
     if (text.size() > 2 && text.front() == '[' && text.back() == ']')
     {
         in6_addr address{};
         if (inet_pton(AF_INET6, text.substr(1, text.size() - 2).c_str(), &address) != 1)
             return false;
-        return IN6_IS_ADDR_LOOPBACK(&address) || (IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127);
+        // :: reaches this machine as 0.0.0.0 does: Linux connects both here.
+        if (IN6_IS_ADDR_LOOPBACK(&address) || IN6_IS_ADDR_UNSPECIFIED(&address))
+            return true;
+        if (!IN6_IS_ADDR_V4MAPPED(&address))
+            return false;
+        const auto* bytes = address.s6_addr;
+        return bytes[12] == 127 || (bytes[12] == 0 && bytes[13] == 0 && bytes[14] == 0 && bytes[15] == 0);
     }
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    constexpr const char kLocalDomain[] = ".localhost";
+    if (text == "localhost" ||
+        (text.size() > sizeof kLocalDomain - 1 &&
+         text.compare(text.size() - (sizeof kLocalDomain - 1), std::string::npos, kLocalDomain) == 0))
+        return true;
     in_addr address{};
-    return inet_aton(text.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+    if (inet_aton(text.c_str(), &address) != 1)
+        return false;
+    const uint32_t value = ntohl(address.s_addr);
+    return (value >> 24) == 127 || value == 0;
+}
+
+bool reachesThisMachine(const std::string& url)
+{
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    char* host = nullptr;
+    const bool local = parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+                       curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && isThisMachine(host);
+    curl_free(host);
+    return local;
 }
 
 } // namespace orchestrator::api

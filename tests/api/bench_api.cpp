@@ -19,6 +19,8 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -48,6 +50,8 @@ public:
             ::kill(m_pid, SIGTERM);
             ::waitpid(m_pid, nullptr, 0);
         }
+        if (m_drain.joinable())
+            m_drain.join();
     }
 
     const std::string& url() const { return m_url; }
@@ -59,13 +63,15 @@ private:
         int out[2];
         if (::pipe(out) != 0)
             return false;
+        const std::string session = kToken + "," + kBearer;
         m_pid = ::fork();
         if (m_pid == 0)
         {
+            // A benchmark that dies takes its service along.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             ::dup2(out[1], STDOUT_FILENO);
             ::close(out[0]);
             ::close(out[1]);
-            const std::string session = kToken + "," + kBearer;
             ::execl(path.c_str(), path.c_str(), "--listen", "http://127.0.0.1:0", "--session", session.c_str(),
                     static_cast<char*>(nullptr));
             ::_exit(127);
@@ -90,13 +96,14 @@ private:
         while (!m_url.empty() && (m_url.back() == '\n' || m_url.back() == '\r'))
             m_url.pop_back();
         // The service keeps writing a line per request; drain it so it never blocks.
-        std::thread([stream] {
+        // It ends when the service does.
+        m_drain = std::thread([stream] {
             char buffer[512];
             while (std::fgets(buffer, sizeof buffer, stream))
             {
             }
             std::fclose(stream);
-        }).detach();
+        });
         return true;
     }
 
@@ -109,6 +116,7 @@ private:
     }
 
     pid_t m_pid = -1;
+    std::thread m_drain;
     std::string m_url;
     std::unique_ptr<testsupport::ScriptedServer> m_listener;
 };
@@ -283,7 +291,10 @@ BENCHMARK(Helper_Upload)->UseRealTime();
 BENCHMARK(Curl_Upload)->UseRealTime();
 BENCHMARK(Bare_Upload)->UseRealTime();
 
-// Keeps each run's real time per iteration so that the pairs can be compared.
+// Keeps each run's real time per iteration so that the pairs can be compared:
+// with repetitions (--benchmark_repetitions=N) the median of them, else the
+// one run. (Random interleaving does not fit: the service's session takes
+// its requests in order.)
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -291,8 +302,12 @@ public:
     {
         for (const auto& run : runs)
         {
-            const std::string name = run.benchmark_name();
-            m_times[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
+            const std::string name = run.run_name.function_name;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median)
+                m_medians.insert(name);
+            if (median || (run.run_type == Run::RT_Iteration && !m_medians.count(name)))
+                m_times[name] = run.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -316,6 +331,7 @@ public:
 
 private:
     std::map<std::string, double> m_times;
+    std::set<std::string> m_medians;
 };
 
 } // namespace

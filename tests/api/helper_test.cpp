@@ -202,6 +202,31 @@ TEST_F(ServiceHelper, sessionRun_sendsTheExactRequests)
     EXPECT_FALSE(logged("Jwt is empty."));
 }
 
+TEST_F(ServiceHelper, userInfoInTheStoredAddress_isNeverSent)
+{
+    // libcurl would turn "user:pass@" into Basic credentials: the update
+    // check must carry no Authorization at all, every other call the bearer
+    // token alone.
+    const std::string hostAndPort = server.url().substr(std::string("http://").size());
+    for (const char* userInfo : {"user:pass@", "user@", ":secret@", "us%65r:p%40ss@"})
+    {
+        SCOPED_TRACE(userInfo);
+        // A helper of its own: the update check comes first in its run.
+        KorvantaApiHelper fresh;
+        fresh.m_authorization = T("Bearer b-token");
+        fresh.SetBaseUrl(testsupport::Stored("http://" + std::string(userInfo) + hostAndPort));
+        server.script(ScriptedAnswer::json(R"({"required":false})"));
+        server.script(ScriptedAnswer::json(""));
+        const auto before = server.requests().size();
+        EXPECT_EQ(fresh.GetUpdateUrl("signer", "1.4.1"), "");
+        fresh.AcceptSignature(T("tok"));
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), before + 2);
+        EXPECT_FALSE(requests[before].hasHeader("Authorization")) << requests[before].header("Authorization");
+        EXPECT_EQ(requests[before + 1].header("Authorization"), "Bearer b-token");
+    }
+}
+
 TEST_F(ServiceHelper, emptyAuthorization_logsWarningAndSendsNoHeader)
 {
     helper.m_authorization.clear();

@@ -4,13 +4,18 @@
 // fixture. It gets the test's environment with some variables replaced, and
 // its standard output and error both go to one file. A child still running
 // when the object goes away is stopped, so a failed test never leaves one
-// behind.
+// behind; and the kernel kills it when the test process dies without
+// stopping it (a time-out kills a test with SIGKILL), so no pcscd or service
+// outlives its test. The signal is tied to the thread that started the
+// child: start children from the test's own thread, not a passing one.
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstring>
@@ -36,15 +41,48 @@ public:
         std::vector<char*> argv = CStrings(args);
         std::vector<char*> envp = CStrings(env);
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        const int rc = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
-            throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
+        const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (output < 0)
+            throw std::runtime_error("cannot open " + outputPath + ": " + std::strerror(errno));
+        // The child reports a failed exec through this pipe; a successful
+        // exec closes it.
+        int failure[2];
+        if (pipe2(failure, O_CLOEXEC) != 0)
+        {
+            close(output);
+            throw std::runtime_error(std::string("cannot start ") + args[0] + ": " + std::strerror(errno));
+        }
+        const pid_t parent = getpid();
+        m_pid = fork();
+        if (m_pid == 0)
+        {
+            // Only async-signal-safe calls from here to exec.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(127);
+            dup2(output, STDOUT_FILENO);
+            dup2(output, STDERR_FILENO);
+            execvpe(argv[0], argv.data(), envp.data());
+            const int error = errno;
+            (void)!write(failure[1], &error, sizeof error);
+            _exit(127);
+        }
+        const int forkError = errno;
+        close(output);
+        close(failure[1]);
+        int execError = 0;
+        ssize_t got;
+        while ((got = read(failure[0], &execError, sizeof execError)) < 0 && errno == EINTR)
+        {
+        }
+        close(failure[0]);
+        if (m_pid < 0)
+            throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(forkError));
+        if (got > 0)
+        {
+            waitpid(m_pid, nullptr, 0);
+            throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(execError));
+        }
     }
 
     ~ChildProcess() { terminate(); }

@@ -4,9 +4,6 @@
 // rule has vetted, so tests get theirs from the rule too.
 
 #include "api/trustedorigins.h"
-#include "common/settings.h"
-
-#include <wx/memconf.h>
 
 #include <stdexcept>
 #include <string>
@@ -23,13 +20,18 @@ inline VettedAddress Vetted(const std::string& url)
     return *vetted;
 }
 
-// The server address as a configuration store holds it: the user's own
-// choice, taken as it stands (even when it is no address at all).
+// The tests' seam into the origin rule: the product reads the server address
+// only from its own store, a test names it here.
+struct StoredAddressSeam
+{
+    static VettedAddress Make(const std::string& text) { return VettedAddress(text); }
+};
+
+// The server address as the configuration store would hold it: the user's
+// own choice, taken as it stands (even when it is no address at all).
 inline VettedAddress Stored(const std::string& text)
 {
-    wxMemoryConfig config;
-    config.Write(settings::kServerUrlKey, wxString::FromUTF8(text));
-    return trustedorigins::Vetting::StoredServerAddress(config);
+    return StoredAddressSeam::Make(text);
 }
 
 } // namespace testsupport

@@ -10,8 +10,12 @@
 // configuration of its own. pcscd has its socket path compiled in
 // (/run/pcscd/pcscd.comm), so it runs in a mount namespace of its own with a
 // folder of the fixture as its /run; nothing outside the fixture's folder is
-// touched. Every process is stopped by its id and every file removed when
-// the object goes. A missing piece fails with the Debian package to install.
+// touched. vpcd listens for cards on every address of its network, and the
+// reader's peer receives VERIFY with the PIN: so pcscd and the cards share a
+// network namespace of their own with only loopback in it, and the stack
+// refuses to come up unless that holds. Every process is stopped by its id
+// and every file removed when the object goes. A missing piece fails with
+// the Debian package to install.
 
 #include "tests/common/child_process.h"
 #include "tests/common/testutil.h"
@@ -19,6 +23,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +34,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace testsupport {
 
@@ -81,6 +87,13 @@ public:
         m_card = startCard(m_port, m_dir + "/card.json", m_dir + "/card.log", vanishOnSign);
     }
 
+    // The network interfaces that the card stack's processes see, the TCP
+    // ports they listen on, and the first reader's port (the second's is the
+    // next one).
+    std::vector<std::string> stackInterfaces() const { return interfacesOf(m_pcscd->pid()); }
+    std::vector<int> stackListeningPorts() const { return listeningPortsOf(m_pcscd->pid()); }
+    int readerPort() const { return m_port; }
+
 private:
     struct Tool
     {
@@ -92,6 +105,8 @@ private:
     {
         const Tool tools[] = {
             {"/usr/bin/unshare", "util-linux"},
+            {"/usr/bin/nsenter", "util-linux"},
+            {"/usr/sbin/ip", "iproute2"},
             {"/usr/sbin/pcscd", "pcscd"},
             {"/usr/lib/pcsc/drivers/serial/libifdvpcd.so", "vsmartcard-vpcd"},
             {kModule, "opensc-pkcs11"},
@@ -139,11 +154,60 @@ private:
         throw std::runtime_error(std::string(what) + " did not come up: " + readAll(output));
     }
 
-    static std::unique_ptr<testutil::ChildProcess> startCard(int port, const std::string& state, const std::string& log,
-                                                             bool vanishOnSign = false)
+    // Interface names from /proc/PID/net/dev: the network namespace of PID.
+    static std::vector<std::string> interfacesOf(pid_t pid)
     {
-        std::vector<std::string> args = {"/usr/bin/python3",   kEmulator, "--port",
-                                         std::to_string(port), "--state", state};
+        std::istringstream lines(readAll("/proc/" + std::to_string(pid) + "/net/dev"));
+        std::vector<std::string> names;
+        std::string line;
+        while (std::getline(lines, line))
+        {
+            const auto colon = line.find(':');
+            if (colon == std::string::npos)
+                continue;
+            std::string name = line.substr(0, colon);
+            name.erase(0, name.find_first_not_of(' '));
+            names.push_back(name);
+        }
+        return names;
+    }
+
+    // The TCP ports in the listening state in PID's network namespace.
+    static std::vector<int> listeningPortsOf(pid_t pid)
+    {
+        std::vector<int> ports;
+        for (const char* table : {"tcp", "tcp6"})
+        {
+            std::istringstream lines(readAll("/proc/" + std::to_string(pid) + "/net/" + table));
+            std::string line;
+            std::getline(lines, line); // the column names
+            while (std::getline(lines, line))
+            {
+                std::istringstream fields(line);
+                std::string slot, local, remote, state;
+                fields >> slot >> local >> remote >> state;
+                if (state == "0A") // TCP_LISTEN
+                    ports.push_back(std::stoi(local.substr(local.rfind(':') + 1), nullptr, 16));
+            }
+        }
+        return ports;
+    }
+
+    bool stackListensOn(int port) const
+    {
+        const auto ports = listeningPortsOf(m_pcscd->pid());
+        return std::find(ports.begin(), ports.end(), port) != ports.end();
+    }
+
+    // A card joins pcscd's network namespace (and, when not root, the user
+    // namespace that owns it) before it starts.
+    std::unique_ptr<testutil::ChildProcess> startCard(int port, const std::string& state, const std::string& log,
+                                                      bool vanishOnSign = false) const
+    {
+        std::vector<std::string> args = {"nsenter", "--target", std::to_string(m_pcscd->pid()), "--net"};
+        if (geteuid() != 0)
+            args.insert(args.end(), {"--user", "--preserve-credentials"});
+        args.insert(args.end(), {"/usr/bin/python3", kEmulator, "--port", std::to_string(port), "--state", state});
         if (vanishOnSign)
             args.push_back("--vanish-on-sign");
         auto card = std::make_unique<testutil::ChildProcess>(args, std::vector<std::string>{}, log);
@@ -167,15 +231,23 @@ private:
                                               << "    }\n"
                                               << "}\n";
 
-        // In a user namespace of its own when not root, so that the mount is allowed.
+        // In a network namespace of its own with loopback alone, and in a
+        // user namespace of its own when not root, so that the mount and the
+        // link are allowed. Its socket is a file, reached from everywhere.
         m_pcscd = std::make_unique<testutil::ChildProcess>(
-            std::vector<std::string>{"unshare", geteuid() == 0 ? "-m" : "-rm", "sh", "-c",
-                                     "mount --bind \"$1\" /run && exec pcscd --foreground -c \"$2\"", "sh",
-                                     m_dir + "/run", m_dir + "/reader.conf"},
+            std::vector<std::string>{
+                "unshare", geteuid() == 0 ? "-mn" : "-rmn", "sh", "-c",
+                "ip link set lo up && mount --bind \"$1\" /run && exec pcscd --foreground -c \"$2\"", "sh",
+                m_dir + "/run", m_dir + "/reader.conf"},
             std::vector<std::string>{}, m_dir + "/pcscd.log");
         const std::string socket = m_dir + "/run/pcscd/pcscd.comm";
-        waitFor("pcscd", *m_pcscd, m_dir + "/pcscd.log",
-                [&] { return std::filesystem::exists(socket) && !portFree(m_port) && !portFree(m_port + 1); });
+        waitFor("pcscd", *m_pcscd, m_dir + "/pcscd.log", [&] {
+            return std::filesystem::exists(socket) && stackListensOn(m_port) && stackListensOn(m_port + 1);
+        });
+        // The readers' ports are nobody's on this machine's own network, and
+        // the stack's network reaches nothing but itself.
+        if (!portFree(m_port) || !portFree(m_port + 1) || stackInterfaces() != std::vector<std::string>{"lo"})
+            throw std::runtime_error("the card stack's readers are reachable beyond its own loopback");
         m_socket.emplace("PCSCLITE_CSOCK_NAME", socket);
         m_conf.emplace("OPENSC_CONF", m_dir + "/opensc.conf");
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -133,6 +134,22 @@ protected:
     std::optional<CardToken> card;
     meridian::WxLogTarget target;
 };
+
+TEST_F(CardStack, readersListenOnlyInsideTheStacksOwnNetwork)
+{
+    // The reader's peer receives VERIFY with the PIN: while a card signs, no
+    // peer on this machine's network can reach the readers.
+    CK_SLOT_ID slot = 0;
+    ASSERT_EQ(device::ProvePin(target, CardToken::kPin, slot), "");
+    EXPECT_EQ(card->stackInterfaces(), std::vector<std::string>{"lo"});
+    const auto ports = card->stackListeningPorts();
+    for (const int port : {card->readerPort(), card->readerPort() + 1})
+    {
+        EXPECT_NE(std::find(ports.begin(), ports.end(), port), ports.end()) << port;
+        EXPECT_TRUE(testsupport::portFree(port)) << "port " << port << " is open on this machine's network";
+    }
+    expectSigns(slot);
+}
 
 TEST_F(CardStack, pulledAtThePinPrompt_noDevicesFound_andTheRetrySignsOnceItIsBack)
 {

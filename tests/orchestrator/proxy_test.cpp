@@ -7,21 +7,17 @@
 #include "orchestrator/api/SystemProxy.h"
 #include "orchestrator/api/UpdateControllerApi.h"
 
+#include "tests/wire/loopback_servers.h"
+#include "tests/wire/proxy_environment.h"
+
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <map>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <vector>
 
 using namespace orchestrator::api;
+using wiretest::ProxyEnvironment;
+using wiretest::RecordingProxy;
 
 namespace {
 
@@ -38,107 +34,6 @@ std::string proxyText(const web::web_proxy& proxy)
         return "<default>";
     return utility::conversions::to_utf8string(proxy.address().to_string());
 }
-
-// The proxy variables, set for one test and put back as they were after it.
-class ProxyEnvironment
-{
-public:
-    explicit ProxyEnvironment(const std::map<std::string, std::string>& values)
-    {
-        for (const char* name : kNames)
-        {
-            if (const char* old = std::getenv(name))
-                m_saved[name] = old;
-            unsetenv(name);
-        }
-        for (const auto& [name, value] : values)
-            setenv(name.c_str(), value.c_str(), 1);
-    }
-    ~ProxyEnvironment()
-    {
-        for (const char* name : kNames)
-        {
-            const auto saved = m_saved.find(name);
-            if (saved == m_saved.end())
-                unsetenv(name);
-            else
-                setenv(name, saved->second.c_str(), 1);
-        }
-    }
-    ProxyEnvironment(const ProxyEnvironment&) = delete;
-    ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
-
-private:
-    static constexpr const char* kNames[] = {"http_proxy",  "https_proxy", "no_proxy",  "HTTP_PROXY",
-                                             "HTTPS_PROXY", "NO_PROXY",    "all_proxy", "ALL_PROXY"};
-    std::map<std::string, std::string> m_saved;
-};
-
-// An HTTP proxy on 127.0.0.1 that records the request line of every request
-// it is sent and answers each with the same small JSON document itself
-// (it never connects anywhere). It stops when it goes away.
-class RecordingProxy
-{
-public:
-    RecordingProxy()
-    {
-        m_listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(m_listener, 8) != 0 || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("the recording proxy cannot listen");
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~RecordingProxy()
-    {
-        shutdown(m_listener, SHUT_RDWR);
-        m_thread.join();
-        close(m_listener);
-    }
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-    std::vector<std::string> requestLines() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    void serve()
-    {
-        for (;;)
-        {
-            const int connection = accept(m_listener, nullptr, nullptr);
-            if (connection < 0)
-                return;
-            std::string head;
-            char buffer[1024];
-            ssize_t n;
-            while (head.find("\r\n\r\n") == std::string::npos && (n = read(connection, buffer, sizeof buffer)) > 0)
-                head.append(buffer, static_cast<size_t>(n));
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_lines.push_back(head.substr(0, head.find("\r\n")));
-            }
-            const std::string body = "{}";
-            const std::string answer =
-                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                "\r\nConnection: close\r\n\r\n" + body;
-            (void)!write(connection, answer.data(), answer.size());
-            close(connection);
-        }
-    }
-
-    int m_listener = -1;
-    unsigned short m_port = 0;
-    std::thread m_thread;
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
 
 } // namespace
 
@@ -164,16 +59,41 @@ TEST(ProxyAnswer, firstDirectOrHttpEntryIsUsed)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(::testing::PrintToString(c.answer));
-        EXPECT_EQ(proxyText(proxyFromAnswer(c.answer)), c.expected);
+        EXPECT_EQ(proxyText(proxyFromAnswer(c.answer).proxy), c.expected);
     }
 }
 
 TEST(ProxyAnswer, userInfoBecomesCredentialsAndLeavesTheAddress)
 {
-    const web::web_proxy proxy = proxyFromAnswer({"http://me:p%40ss@proxy.lan:3128"});
-    EXPECT_EQ(proxyText(proxy), "http://proxy.lan:3128/");
-    ASSERT_TRUE(proxy.credentials().is_set());
-    EXPECT_EQ(proxy.credentials().username(), T("me"));
+    struct Case
+    {
+        const char* entry;
+        bool credentials;
+        const char* user;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"http://me:p%40ss@proxy.lan:3128", true, "me", "p@ss"},
+        {"http://me@proxy.lan:3128", true, "me", ""},
+        {"http://a%3Ab:c%3Ad%20e@proxy.lan:3128/", true, "a:b", "c:d e"},
+        // The last "@" before the host ends the user information.
+        {"http://me:pa@ss@proxy.lan:3128", true, "me", "pa@ss"},
+        {"http://proxy.lan:3128", false, "", ""},
+        // Credentials that do not decode are none.
+        {"http://me:%zz@proxy.lan:3128", false, "", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.entry);
+        const ProxyRoute route = proxyFromAnswer({c.entry});
+        EXPECT_EQ(proxyText(route.proxy), "http://proxy.lan:3128/");
+        EXPECT_FALSE(route.proxy.credentials().is_set());
+        ASSERT_EQ(route.password != nullptr, c.credentials);
+        if (!c.credentials)
+            continue;
+        EXPECT_EQ(route.user, c.user);
+        EXPECT_EQ(std::string(route.password->c_str(), route.password->size()), c.password);
+    }
 }
 
 TEST(SystemProxy, followsTheProxyVariablesOfTheEnvironment)
@@ -212,7 +132,7 @@ TEST(SystemProxy, followsTheProxyVariablesOfTheEnvironment)
     {
         SCOPED_TRACE(c.what);
         const ProxyEnvironment environment(c.environment);
-        EXPECT_EQ(proxyText(systemProxyFor(web::uri(T(c.target)))), c.expected);
+        EXPECT_EQ(proxyText(systemProxyFor(web::uri(T(c.target))).proxy), c.expected);
     }
 }
 

@@ -61,7 +61,7 @@ void SessionTest::Begin(const std::optional<std::string>& command)
 {
     m_session.emplace(m_view, m_moduleLog);
     m_view.Attach(*m_session);
-    m_session->Prepare(*settings::OpenConfig());
+    m_session->Prepare();
     m_session->Begin(command ? std::optional<wxString>(wxString::FromUTF8(*command)) : std::nullopt);
 }
 

@@ -53,6 +53,18 @@ TEST_F(SessionTest, unknownApiAddress_refusedEscapedBeforeAnyRequest)
     EXPECT_EQ(Recorded(), std::vector<std::string>{});
 }
 
+TEST_F(SessionTest, apiAddressWithCredentials_refusedEvenOnLoopback)
+{
+    // libcurl would send "user:pass@" as Basic credentials.
+    StartService();
+    const std::string api = "http://user:pass@" + Service().substr(std::string("http://").size());
+    Begin(SignCommand(kToken, kBearer, api));
+    ASSERT_TRUE(Reach(SessionState::Stopped));
+    EXPECT_EQ(m_view.calls, std::vector<std::string>{"AppendFragment(<br/>Refused the signing service address " + api +
+                                                     ": it is not a known signing service.)"});
+    EXPECT_EQ(Recorded(), std::vector<std::string>{});
+}
+
 TEST_F(SessionTest, apiAddressOfTheStoredServerOrigin_isUsed)
 {
     StartService({"--fault", "update=status:503:Unavailable"});

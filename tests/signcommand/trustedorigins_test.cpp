@@ -3,6 +3,7 @@
 #include "api/trustedorigins.h"
 
 #include "common/buildconfig.h"
+#include "common/settings.h"
 #include "tests/common/testutil.h"
 
 #include <gtest/gtest.h>
@@ -76,8 +77,16 @@ TEST(TrustedOrigins, apiAddress_trustedOnlyForChosenOriginsAndLiteralLoopback)
         {"https://api.korvanta.example:443@evil.example/", false},
         {"http://127.0.0.1@evil.example/", false},
         {"http://localhost:80@evil.example/", false},
-        // The trusted origin with user information stays that origin.
-        {"https://user@api.korvanta.example/", true},
+        // User information is never trusted, even in front of a trusted
+        // origin or loopback: it would be sent as credentials.
+        {"https://user@api.korvanta.example/", false},
+        {"https://user:pass@api.korvanta.example/", false},
+        {"http://user:pass@127.0.0.1:41234", false},
+        {"http://user@localhost:8080/", false},
+        {"http://:@[::1]:8080/", false},
+        {"http://@127.0.0.1:41234/", false},
+        // An "@" after the host is no user information.
+        {"http://127.0.0.1:41234/a@b?c=@#@", true},
         // Nothing usable.
         {"", false},
         {"api.korvanta.example", false},
@@ -123,4 +132,15 @@ TEST(TrustedOrigins, knownAddresses_withoutStores_areTheDeploymentDefaults)
     const auto known = KnownAddresses((dir / "absent-user.conf").string(), (dir / "absent-machine.conf").string());
     EXPECT_EQ(known, (std::vector<std::string>{KORVANTA_DEFAULT_API_URL, KORVANTA_DEFAULT_SERVER_URL}));
     EXPECT_FALSE(std::filesystem::exists(dir / "absent-user.conf")) << "reading must not create a store";
+}
+
+TEST(TrustedOrigins, storedServerAddress_comesFromTheApplicationsOwnStoreAlone)
+{
+    testutil::TempDir dir;
+    const testutil::EnvVar configHome("XDG_CONFIG_HOME", dir.path().string());
+    if (std::filesystem::exists(settings::MachineWideConfigFile().utf8_string()))
+        GTEST_SKIP() << "this machine has a machine-wide store";
+    EXPECT_EQ(trustedorigins::Vetting::StoredServerAddress().text(), KORVANTA_DEFAULT_SERVER_URL);
+    testutil::WriteFile(dir / "Korvanta Signer.conf", "[Connection]\nServerURL=https://mine.example:9443/api\n");
+    EXPECT_EQ(trustedorigins::Vetting::StoredServerAddress().text(), "https://mine.example:9443/api");
 }

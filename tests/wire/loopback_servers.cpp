@@ -319,6 +319,20 @@ std::vector<std::string> RecordingProxy::heads() const
     return m_heads;
 }
 
+void RecordingProxy::answerConnectWith(std::string answer)
+{
+    std::lock_guard<std::mutex> lock(m_headsMutex);
+    m_connectAnswer = std::move(answer);
+}
+
+std::vector<std::string> RecordingProxy::requestLines() const
+{
+    std::vector<std::string> lines;
+    for (const std::string& head : heads())
+        lines.push_back(head.substr(0, head.find("\r\n")));
+    return lines;
+}
+
 bool RecordingProxy::proves(const std::string& head) const
 {
     const std::string credential = headerOf(head, "Proxy-Authorization");
@@ -363,6 +377,17 @@ void RecordingProxy::serve(int connection)
             if (n <= 0)
                 return;
             already += static_cast<std::size_t>(n);
+        }
+        if (head.rfind("CONNECT ", 0) == 0)
+        {
+            std::string answer;
+            {
+                std::lock_guard<std::mutex> lock(m_headsMutex);
+                answer = m_connectAnswer;
+            }
+            if (sendAll(connection, answer) && answer.rfind("HTTP/1.1 2", 0) == 0)
+                sendAll(connection, "no TLS here\r\n\r\n");
+            return;
         }
         if (!m_scheme.empty() && !proves(head))
         {

@@ -98,14 +98,21 @@ private:
 // An HTTP proxy on 127.0.0.1 that records every request head it is sent and
 // answers "{}" itself. With a scheme ("Basic" or "Digest") it first asks for
 // proxy credentials with 407 and answers only a request that proves
-// user:password.
+// user:password. It never opens a tunnel: a CONNECT gets the answer set by
+// answerConnectWith (by default "HTTP/1.1 405 Method Not Allowed"), and when
+// that opens the tunnel, a few bytes that are no TLS, then the close.
 class RecordingProxy : public LoopbackListener
 {
 public:
     RecordingProxy(std::string scheme = "", std::string user = "", std::string password = "");
     ~RecordingProxy() override;
 
+    // The whole answer to a CONNECT, status line to blank line (and body).
+    void answerConnectWith(std::string answer);
+
     std::vector<std::string> heads() const;
+    // The first line of each head.
+    std::vector<std::string> requestLines() const;
     // Requests answered with 200 after their credentials were checked.
     unsigned long authenticated() const { return m_authenticated; }
 
@@ -115,6 +122,7 @@ private:
 
     std::string m_scheme, m_user, m_password;
     mutable std::mutex m_headsMutex;
+    std::string m_connectAnswer = "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n";
     std::vector<std::string> m_heads;
     std::atomic<unsigned long> m_authenticated{0};
 };

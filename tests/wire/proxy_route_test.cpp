@@ -7,13 +7,14 @@
 
 #include "tests/api/support/scripted_server.h"
 #include "tests/wire/loopback_servers.h"
+#include "tests/wire/proxy_environment.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <map>
+#include "orchestrator/api/ApiException.h"
 
 using namespace orchestrator::api;
+using wiretest::ProxyEnvironment;
 
 namespace {
 
@@ -21,41 +22,6 @@ utility::string_t T(const std::string& text)
 {
     return utility::conversions::to_string_t(text);
 }
-
-// Every proxy variable libproxy reads set to `proxy` (no_proxy and its kin
-// cleared) for one test, and put back as it was after it.
-class ProxyEverywhere
-{
-public:
-    explicit ProxyEverywhere(const std::string& proxy)
-    {
-        for (const char* name : kNames)
-        {
-            if (const char* old = std::getenv(name))
-                m_saved[name] = old;
-            unsetenv(name);
-        }
-        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-            setenv(name, proxy.c_str(), 1);
-    }
-    ~ProxyEverywhere()
-    {
-        for (const char* name : kNames)
-        {
-            unsetenv(name);
-            const auto saved = m_saved.find(name);
-            if (saved != m_saved.end())
-                setenv(name, saved->second.c_str(), 1);
-        }
-    }
-    ProxyEverywhere(const ProxyEverywhere&) = delete;
-    ProxyEverywhere& operator=(const ProxyEverywhere&) = delete;
-
-private:
-    static constexpr const char* kNames[] = {"http_proxy",  "https_proxy", "no_proxy",  "HTTP_PROXY",
-                                             "HTTPS_PROXY", "NO_PROXY",    "all_proxy", "ALL_PROXY"};
-    std::map<std::string, std::string> m_saved;
-};
 
 std::shared_ptr<ApiConfiguration> configurationFor(const std::string& base)
 {
@@ -79,35 +45,84 @@ unsigned short portOf(const std::string& url)
 
 } // namespace
 
-TEST(ProxyRoute, loopbackAddresses_neverReachTheProxy)
+TEST(ProxyRoute, thisMachinesAddresses_neverReachTheProxy)
 {
     wiretest::RecordingProxy proxy;
-    const ProxyEverywhere environment(proxy.url());
+    const ProxyEnvironment environment(ProxyEnvironment::everywhere(proxy.url()));
     testsupport::ScriptedServer server;
-    const unsigned short port = portOf(server.url());
-    wiretest::Ipv6Relay relay(port);
+    const std::string port = std::to_string(portOf(server.url()));
+    wiretest::Ipv6Relay relay(portOf(server.url()));
+    const std::string relayPort = std::to_string(relay.port());
 
-    const std::string bases[] = {
-        server.url(),
-        "http://localhost:" + std::to_string(port),
-        "http://LocalHost:" + std::to_string(port) + "/prefix",
-        relay.url(),
+    // Each address as the host that libcurl connects to reads it; the ones
+    // on ::1 reach the service through the relay. One that the resolver does
+    // not take fails here, never at the proxy.
+    enum Outcome
+    {
+        Served,
+        Relayed,
+        Unresolved
     };
-    for (const std::string& base : bases)
+    struct Row
+    {
+        std::string base;
+        Outcome outcome;
+    };
+    const Row rows[] = {
+        {server.url(), Served},
+        {"http://localhost:" + port, Served},
+        {"http://LocalHost:" + port + "/prefix", Served},
+        {"http://[::1]:" + relayPort, Relayed},
+        // Linux connects the unspecified addresses to this machine.
+        {"http://0.0.0.0:" + port, Served},
+        {"http://0:" + port, Served},
+        {"http://[::]:" + relayPort, Relayed},
+        // A zone names the interface, the address stays ::1.
+        {"http://[::1%25lo]:" + relayPort, Relayed},
+        // libcurl answers every name under .localhost with loopback itself.
+        {"http://foo.localhost:" + port, Served},
+        // The absolute form of 127.0.0.1: glibc does not resolve it, a proxy
+        // would take it for its own loopback.
+        {"http://127.0.0.1.:" + port, Unresolved},
+        // libcurl decodes the host before it connects.
+        {"http://%31%32%37.0.0.1:" + port, Served},
+    };
+    unsigned long relayed = 0;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.base);
+        const auto before = server.requests().size();
+        if (row.outcome == Unresolved)
+        {
+            EXPECT_THROW(checkUpdate(configurationFor(row.base)), web::http::http_exception);
+            EXPECT_EQ(server.requests().size(), before);
+            continue;
+        }
+        EXPECT_NO_THROW(checkUpdate(configurationFor(row.base)));
+        EXPECT_EQ(server.requests().size(), before + 1);
+        relayed += row.outcome == Relayed ? 1 : 0;
+    }
+    EXPECT_EQ(relay.connections(), relayed);
+    EXPECT_TRUE(proxy.heads().empty()) << proxy.heads().front();
+}
+
+TEST(ProxyRoute, namesThatOnlyLookLocal_goThroughTheProxy)
+{
+    for (const char* base : {"http://localhost.korvanta.example", "http://127.0.0.1.korvanta.example",
+                             "http://foo.localhost.korvanta.example", "http://[fe80::1%25lo]:9"})
     {
         SCOPED_TRACE(base);
-        const auto before = server.requests().size();
+        wiretest::RecordingProxy proxy;
+        const ProxyEnvironment environment(ProxyEnvironment::everywhere(proxy.url()));
         EXPECT_NO_THROW(checkUpdate(configurationFor(base)));
-        EXPECT_EQ(server.requests().size(), before + 1);
+        EXPECT_EQ(proxy.heads().size(), 1u);
     }
-    EXPECT_EQ(relay.connections(), 1u);
-    EXPECT_TRUE(proxy.heads().empty()) << proxy.heads().front();
 }
 
 TEST(ProxyRoute, otherAddress_proxyGetsTheWholeRequest)
 {
     wiretest::RecordingProxy proxy;
-    const ProxyEverywhere environment(proxy.url());
+    const ProxyEnvironment environment(ProxyEnvironment::everywhere(proxy.url()));
     // A name that is never resolved here: the proxy answers by itself.
     checkUpdate(configurationFor("http://signing.korvanta.example"));
     const auto heads = proxy.heads();
@@ -128,11 +143,59 @@ TEST(ProxyRoute, proxyAskingForCredentials_getsThemFromItsAddress)
         SCOPED_TRACE(scheme);
         wiretest::RecordingProxy proxy(scheme, "me", "p@ss word");
         const std::string address = proxy.url();
-        const ProxyEverywhere environment("http://me:p%40ss%20word@" + address.substr(7));
+        const ProxyEnvironment environment(
+            ProxyEnvironment::everywhere("http://me:p%40ss%20word@" + address.substr(7)));
         EXPECT_NO_THROW(checkUpdate(configurationFor("http://signing.korvanta.example")));
         EXPECT_EQ(proxy.authenticated(), 1u);
         for (const std::string& head : proxy.heads())
             EXPECT_EQ(head.substr(0, head.find("\r\n")),
                       "GET http://signing.korvanta.example/api/update?appId=signer&version=1.4.1 HTTP/1.1");
+    }
+}
+
+TEST(ProxyRoute, proxysAnswerToConnect_isNeverTheServicesAnswer)
+{
+    // A proxy that refuses the tunnel, or opens it to something that speaks
+    // no TLS, and sets a cookie on the way: the call fails as a transport
+    // failure, and no handler sees the proxy's status or its cookie.
+    struct Row
+    {
+        const char* connectAnswer;
+        const char* failure;
+    };
+    const Row rows[] = {
+        {"HTTP/1.1 404 Not Found\r\nSet-Cookie: KSESSIONID=from-proxy\r\nContent-Length: 0\r\n\r\n",
+         "Failed to connect to any resolved endpoint"},
+        {"HTTP/1.1 407 Proxy Authentication Required\r\nSet-Cookie: KSESSIONID=from-proxy\r\n"
+         "Content-Length: 0\r\n\r\n",
+         "Failed to connect to any resolved endpoint"},
+        {"HTTP/1.1 200 Connection established\r\nSet-Cookie: KSESSIONID=from-proxy\r\n\r\n", "Error in SSL handshake"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.connectAnswer);
+        wiretest::RecordingProxy proxy;
+        proxy.answerConnectWith(row.connectAnswer);
+        const ProxyEnvironment environment(ProxyEnvironment::everywhere(proxy.url()));
+        auto client = std::make_shared<ApiClient>(configurationFor("https://signing.korvanta.example"));
+        std::vector<web::http::status_code> seen;
+        client->setResponseHandler(
+            [&seen](web::http::status_code status, const web::http::http_headers&) { seen.push_back(status); });
+        try
+        {
+            UpdateControllerApi(client).updateUrl(T("signer"), T("1.4.1")).get();
+            ADD_FAILURE() << "the call succeeded";
+        }
+        catch (const ApiException& e)
+        {
+            ADD_FAILURE() << "the proxy's answer was taken as the service's: " << e.what();
+        }
+        catch (const web::http::http_exception& e)
+        {
+            EXPECT_STREQ(e.what(), row.failure);
+        }
+        EXPECT_TRUE(seen.empty());
+        ASSERT_EQ(proxy.requestLines().size(), 1u);
+        EXPECT_EQ(proxy.requestLines()[0], "CONNECT signing.korvanta.example:443 HTTP/1.1");
     }
 }

@@ -156,9 +156,15 @@ wait_for() { # name, its output file, its pid, check command...
 
 # The emulated card of --module pcsc: put into the first reader (the same
 # contents each time: they live in card.json) and pulled out again.
+# The card joins pcscd's network namespace (and, when not root, the user
+# namespace that owns it): vpcd listens on every address of its network, and
+# the reader's peer receives VERIFY with the PIN.
 card_pid=""
 insert_card() { # extra arguments of the card
-  /usr/bin/python3 "$root/tests/device/emulated_card.py" --port "$port" --state "$card/card.json" "$@" \
+  local join=(--net)
+  [ "$(id -u)" -eq 0 ] || join+=(--user --preserve-credentials)
+  nsenter --target "$pcscd_pid" "${join[@]}" \
+    /usr/bin/python3 "$root/tests/device/emulated_card.py" --port "$port" --state "$card/card.json" "$@" \
     >"$card/card.log" 2>&1 &
   card_pid=$!
   helper_pids+=("$card_pid")
@@ -237,6 +243,8 @@ case "$module" in
     module_path="/usr/lib/$arch/opensc-pkcs11.so"
     need "$module_path" opensc-pkcs11
     need /usr/bin/unshare util-linux
+    need /usr/bin/nsenter util-linux
+    need /usr/sbin/ip iproute2
     need /usr/sbin/pcscd pcscd
     need /usr/lib/pcsc/drivers/serial/libifdvpcd.so vsmartcard-vpcd
     need /usr/bin/pkcs15-init opensc
@@ -253,15 +261,26 @@ case "$module" in
     # No file cache: OpenSC would keep one under $HOME.
     printf 'app default {\n    framework pkcs15 {\n        use_file_caching = no;\n    }\n}\n' >"$card/opensc.conf"
     # pcscd has its socket path compiled in (/run/pcscd/pcscd.comm): its /run
-    # is a folder of ours, in a mount namespace of its own (and, when not
-    # root, a user namespace that allows the mount).
-    namespace=-m
-    [ "$(id -u)" -eq 0 ] || namespace=-rm
-    unshare "$namespace" sh -c 'mount --bind "$1" /run && exec pcscd --foreground -c "$2"' sh \
+    # is a folder of ours, in a mount namespace of its own. Its readers are in
+    # a network namespace of its own with loopback alone (and, when not root,
+    # a user namespace that allows the mount and the link).
+    namespace=-mn
+    [ "$(id -u)" -eq 0 ] || namespace=-rmn
+    unshare "$namespace" sh -c 'ip link set lo up && mount --bind "$1" /run && exec pcscd --foreground -c "$2"' sh \
       "$card/run" "$card/reader.conf" >"$card/pcscd.log" 2>&1 &
-    helper_pids+=($!)
-    wait_for pcscd "$card/pcscd.log" "${helper_pids[-1]}" test -S "$card/run/pcscd/pcscd.comm"
-    wait_for pcscd "$card/pcscd.log" "${helper_pids[-1]}" port_taken "$port"
+    pcscd_pid=$!
+    helper_pids+=("$pcscd_pid")
+    stack_listens() { # port: listening in the stack's own network
+      awk -v port="$(printf ':%04X' "$1")" '$4 == "0A" && substr($2, length($2) - 4) == port { found = 1 }
+        END { exit !found }' "/proc/$pcscd_pid/net/tcp" "/proc/$pcscd_pid/net/tcp6"
+    }
+    wait_for pcscd "$card/pcscd.log" "$pcscd_pid" test -S "$card/run/pcscd/pcscd.comm"
+    wait_for pcscd "$card/pcscd.log" "$pcscd_pid" stack_listens "$port"
+    interfaces=$(awk -F: 'NR > 2 { gsub(/ /, "", $1); print $1 }' "/proc/$pcscd_pid/net/dev")
+    if [ "$interfaces" != lo ] || port_taken "$port" || port_taken $((port + 1)); then
+      echo "signing-session: the card stack's readers are reachable beyond its own loopback" >&2
+      exit 1
+    fi
     export PCSCLITE_CSOCK_NAME="$card/run/pcscd/pcscd.comm" OPENSC_CONF="$card/opensc.conf"
     insert_card
     so_pin=$(openssl rand -hex 4)
