@@ -140,11 +140,13 @@ std::string PinStateLine(PinState state)
 
 void LoadModuleLibrary()
 {
+    const auto exclusive = qmodExclusive();
     iFindAndLoadLib(qmodModule());
 }
 
 PinState ReadPinState()
 {
+    const auto exclusive = qmodExclusive();
     CK_FUNCTION_LIST_PTR functions = qmodFunctionList();
     if (!functions)
         return PinState::Unremarkable;
@@ -167,6 +169,9 @@ PinState ReadPinState()
 std::string ProvePin(meridian::ILogTarget& log, const std::string& pin, CK_SLOT_ID& slot,
                      const FailureReporter& showFailure)
 {
+    // Held while the failure is shown too: the library stays initialised
+    // until the box is gone.
+    const auto exclusive = qmodExclusive();
     CK_FUNCTION_LIST_PTR functions = qmodFunctionList();
     if (!functions)
     {
@@ -219,6 +224,7 @@ CK_OBJECT_HANDLE GetKeyHandle(QmodContext& context, QmodSession& session, const 
 void Sign(meridian::ILogTarget& log, const std::string& pin, CK_SLOT_ID slot, const std::vector<unsigned char>& hash,
           std::vector<unsigned char>& signature)
 {
+    const auto exclusive = qmodExclusive();
     CK_FUNCTION_LIST_PTR functions = qmodFunctionList();
     if (!functions)
         fail(utf8(_("Failed to initialize qmod library.")));

@@ -195,6 +195,8 @@ std::string checkKey(Reporter& report, CK_FUNCTION_LIST_PTR functions, CK_SLOT_I
 bool CheckModule(Reporter& report)
 {
     report.Begin(kModuleCheck, "Module library");
+    // The signing session may be at the module at the same moment.
+    const auto exclusive = qmodExclusive();
     const std::vector<std::string> candidates = qmodCandidatePaths();
     report.Line("looked for: " + candidates.front() + ", then " + candidates.back() +
                 " through the system's library folders");
@@ -276,6 +278,7 @@ void checkTokensAndKey(Reporter& report, CK_FUNCTION_LIST_PTR functions, bool& k
 void CheckTokensAndKey(Reporter& report, bool moduleLoaded)
 {
     report.Begin(kTokenCheck, "Slots and tokens");
+    const auto exclusive = qmodExclusive();
     if (!moduleLoaded)
     {
         report.Skip("no module library");

@@ -49,13 +49,15 @@ std::string withoutCredentials(const std::string& address)
 
 std::string proxyLine(const web::uri& target)
 {
-    if (orchestrator::api::isLoopbackHost(target.host()))
-        return "proxy: none, direct (a loopback address is always reached directly)";
-    const web::web_proxy proxy = orchestrator::api::systemProxyFor(target);
-    if (!proxy.is_specified())
+    // The same decision the transport makes: on the host that libcurl will
+    // connect to.
+    if (orchestrator::api::reachesThisMachine(utility::conversions::to_utf8string(target.to_string())))
+        return "proxy: none, direct (an address of this machine is always reached directly)";
+    const orchestrator::api::ProxyRoute route = orchestrator::api::systemProxyFor(target);
+    if (!route.proxy.is_specified())
         return "proxy: none, direct (no proxy is set for this address in the environment or the desktop settings)";
-    web::uri_builder shown(proxy.address());
-    const bool credentials = !shown.user_info().empty() || proxy.credentials().is_set();
+    web::uri_builder shown(route.proxy.address());
+    const bool credentials = !shown.user_info().empty() || !route.user.empty() || route.password;
     shown.set_user_info(utility::string_t());
     return "proxy: " + Printable(utility::conversions::to_utf8string(shown.to_string())) +
            (credentials ? ", credentials ***" : ", no credentials");
@@ -68,7 +70,7 @@ void CheckService(Reporter& report, const Inputs& inputs)
     report.Begin(kServiceCheck, "Signing service");
     const std::unique_ptr<wxConfigBase> config = settings::OpenConfig();
     const bool stored = config->HasEntry(settings::kServerUrlKey);
-    const std::string address = trustedorigins::Vetting::StoredServerAddress(*config).text();
+    const std::string address = trustedorigins::Vetting::StoredServerAddress().text();
     report.Line("address: " + withoutCredentials(address) + (stored ? " (stored)" : " (default)"));
     report.Line(std::string("origin trusted: ") +
                 (trustedorigins::IsTrustedApiAddress(address, trustedorigins::KnownAddresses()) ? "yes" : "no"));

@@ -3,6 +3,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,14 @@ struct QmodExtensions
 wxDynamicLibrary& qmodModule();           // the loaded library
 CK_FUNCTION_LIST_PTR& qmodFunctionList(); // null until a load succeeds
 QmodExtensions& qmodExtensions();
+
+// Module work in this process, one piece at a time: loading the library and
+// each C_Initialize ... C_Finalize bracket hold this while they run. The
+// signing session works on the user-interface thread and the support report
+// on a worker; without it one's C_Finalize would end the other's sessions, and
+// a module need not be safe for calls from two threads at all. Recursive, so
+// that a bracket may call a helper that takes it again.
+std::unique_lock<std::recursive_mutex> qmodExclusive();
 
 // Finds, loads and vets the module library: the module folder (or the path in
 // QMOD_LIBRARY), then the bare file name through the system's dynamic loader,

@@ -66,6 +66,12 @@ wxDynamicLibrary& qmodModule()
     return *module;
 }
 
+std::unique_lock<std::recursive_mutex> qmodExclusive()
+{
+    static std::recursive_mutex work;
+    return std::unique_lock<std::recursive_mutex>(work);
+}
+
 CK_FUNCTION_LIST_PTR& qmodFunctionList()
 {
     static CK_FUNCTION_LIST_PTR functionList = nullptr;

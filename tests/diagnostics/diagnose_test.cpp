@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"== Application ==", "version: 1.4.1", "manufacturer: meridianCrypto",
               "maker's extension entry points: 15 of 15 present", "GetPIN would ask for the PIN and log in on slot",
               "public key: visible (1)", "private key: not visible before login", "(stored)", "origin trusted: yes",
-              "proxy: none, direct (a loopback address is always reached directly)",
+              "proxy: none, direct (an address of this machine is always reached directly)",
               "update check: GET /api/update: HTTP 200", "TLS verified: no (plain http", "update required: no",
               "result: ok: the Exec line starts this program", "trace: PKCS#11 C_Initialize: 0x0 CKR_OK"}},
         Case{"noModule",
