@@ -6,6 +6,10 @@ launcher=()
 if command -v ccache >/dev/null; then
   # Paths relative to the tree, so that another checkout of it hits the cache too.
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$root")}"
+  # ... and without the build folder in the hash of a compilation with debug
+  # information: the instrumented builds map no folders away, and would
+  # otherwise miss the cache in every fresh clone.
+  export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
