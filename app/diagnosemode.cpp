@@ -40,7 +40,7 @@ int RunDiagnose(char* programPath)
         std::fputs("korvanta-signer: the toolkit could not start\n", stderr);
         return 1;
     }
-    wxTheApp->SetAppName(appinfo::kName);
+    wxAppConsole::GetInstance()->SetAppName(appinfo::kName);
     SetUpTranslations(platform::localeDirectory());
 
     // The run gets its log file like any other, with the trace of the

@@ -244,6 +244,14 @@ long lockedKilobytes()
     return -1;
 }
 
+// AddressSanitizer answers mlock and munlock itself and locks nothing, so
+// the kernel's count says nothing there; the wipe is checked all the same.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKernelSeesLocks = false;
+#else
+constexpr bool kKernelSeesLocks = true;
+#endif
+
 TEST(PinBuffer, lockedWhileItHoldsThePin_wipedThenUnlocked)
 {
     const long before = lockedKilobytes();
@@ -255,7 +263,10 @@ TEST(PinBuffer, lockedWhileItHoldsThePin_wipedThenUnlocked)
         device::WipeOnExit wipe(pin);
         ASSERT_TRUE(wipe.locked()) << "mlock refused (RLIMIT_MEMLOCK?)";
         pin = "Qx7-lock";
-        EXPECT_GT(lockedKilobytes(), before);
+        if (kKernelSeesLocks)
+        {
+            EXPECT_GT(lockedKilobytes(), before);
+        }
         EXPECT_EQ(pin.data(), buffer) << "the PIN moved out of the locked buffer";
     }
     EXPECT_EQ(lockedKilobytes(), before);
