@@ -17,7 +17,12 @@ fi
 fuzz_options=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKORVANTA_FUZZ=ON)
 
 configure() { # folder, cmake options...
-  local build=$1
+  local build=$1 generator=()
   shift
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
+  # Ninja keeps both cores busy across folders where make's recursion waits
+  # for one directory at a time. A folder keeps the generator it was made with.
+  if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then
+    generator=(-G Ninja)
+  fi
+  cmake -S "$root" -B "$build" ${generator[@]+"${generator[@]}"} -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
 }
