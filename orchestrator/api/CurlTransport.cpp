@@ -491,7 +491,7 @@ private:
     {
         CURL* easy = exchange.easy.get();
         curl_multi_remove_handle(m_multi, easy);
-        const auto keep = m_running.at(easy);
+        auto keep = m_running.at(easy);
         m_running.erase(easy);
         Outcome outcome;
         try
@@ -503,13 +503,16 @@ private:
             outcome.failure = std::current_exception();
         }
         // Ending the task may run the caller's own steps on this thread and
-        // wake the caller, who may then let go of everything: the handle and
-        // the token's callback go first.
+        // wake the caller, who may then let go of everything: the handle,
+        // the token's callback and the rest of the exchange go first, which
+        // also leaves this thread nothing to do before the caller runs.
         release(exchange);
+        const auto done = exchange.done;
+        keep.reset();
         if (outcome.failure)
-            exchange.done.set_exception(outcome.failure);
+            done.set_exception(outcome.failure);
         else
-            exchange.done.set(outcome.response);
+            done.set(outcome.response);
     }
 
     // The token no longer calls into the exchange, and libcurl's handle goes
