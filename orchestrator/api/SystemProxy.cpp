@@ -55,9 +55,8 @@ std::shared_ptr<const ProxyPassword> passwordFrom(const char* encoded, std::size
     char* decoded = curl_easy_unescape(nullptr, encoded, static_cast<int>(size), &decodedSize);
     if (!decoded)
         throw std::bad_alloc();
-    const auto wipeAndFree = [size](char* text) {
-        // libcurl allocated the encoded length and its terminating zero.
-        OPENSSL_cleanse(text, size + 1);
+    const auto wipeAndFree = [decodedSize](char* text) {
+        OPENSSL_cleanse(text, static_cast<std::size_t>(decodedSize));
         curl_free(text);
     };
     const std::unique_ptr<char, decltype(wipeAndFree)> owned(decoded, wipeAndFree);
