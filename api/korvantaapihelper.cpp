@@ -126,9 +126,10 @@ KorvantaApiHelper::KorvantaApiHelper()
     m_client = std::make_shared<ApiClient>(m_configuration);
     m_client->setCancellationToken(m_cancellation.get_token());
 
-    // Runs on the REST library's thread while the caller waits for the same
-    // call, so it never overlaps another call's use of the headers. Error
-    // answers count too: the handler runs before the status is looked at.
+    // Runs on the transport's thread, among the operation's own steps, while
+    // the caller waits for the same call, so it never overlaps another call's
+    // use of the headers. Error answers count too: the handler runs before
+    // the status is looked at.
     m_client->setResponseHandler([this](web::http::status_code, const web::http::http_headers& headers) {
         const auto cookie = headers.find(_XPLATSTR("Set-Cookie"));
         if (cookie != headers.end())

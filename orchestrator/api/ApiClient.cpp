@@ -68,7 +68,12 @@ Transport transportFor(const web::uri& base, const ApiConfiguration& configurati
     if (reachesThisMachine(utility::conversions::to_utf8string(base.to_string())))
         transport.route = ProxyRoute();
     else if (configured.is_specified())
-        transport.route = proxyAt(utility::conversions::to_utf8string(configured.address().to_string()));
+    {
+        // The address text may hold the proxy's password: wiped once read.
+        std::string address = utility::conversions::to_utf8string(configured.address().to_string());
+        transport.route = proxyAt(address);
+        OPENSSL_cleanse(address.data(), address.size());
+    }
     else if (configured.is_default())
         transport.route = systemProxyFor(base);
     // The per-request copy holds the proxy's address, never its password.

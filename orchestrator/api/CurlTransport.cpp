@@ -264,24 +264,31 @@ web::http::http_response responseOf(Exchange& exchange)
     return response;
 }
 
-// Ends the exchange's task by what became of its transfer: the response
-// only when all of it came.
-void finish(Exchange& exchange, CURLcode code)
+// What became of a transfer: the whole answer, or the failure that ends its
+// task instead.
+struct Outcome
 {
+    web::http::http_response response;
+    std::exception_ptr failure;
+};
+
+// The response only when all of it came.
+Outcome outcomeOf(Exchange& exchange, CURLcode code)
+{
+    const auto failed = [](std::exception_ptr failure) { return Outcome{web::http::http_response(), failure}; };
     if (exchange.cancelled)
-        exchange.done.set_exception(canceled());
-    else if (tunnelRefused(exchange.easy.get()))
-        exchange.done.set_exception(transportFailure(exchange, code));
-    else if (headersRefused(exchange, code))
-        exchange.done.set_exception(AnswerHeadersTooLarge());
-    else if (!exchange.headersComplete)
-        exchange.done.set_exception(transportFailure(exchange, code == CURLE_OK ? CURLE_RECV_ERROR : code));
-    else if (exchange.bodyTooLarge)
-        exchange.done.set_exception(AnswerTooLarge());
-    else if (code != CURLE_OK)
-        exchange.done.set_exception(transportFailure(exchange, code));
-    else
-        exchange.done.set(responseOf(exchange));
+        return failed(std::make_exception_ptr(canceled()));
+    if (tunnelRefused(exchange.easy.get()))
+        return failed(transportFailure(exchange, code));
+    if (headersRefused(exchange, code))
+        return failed(std::make_exception_ptr(AnswerHeadersTooLarge()));
+    if (!exchange.headersComplete)
+        return failed(transportFailure(exchange, code == CURLE_OK ? CURLE_RECV_ERROR : code));
+    if (exchange.bodyTooLarge)
+        return failed(std::make_exception_ptr(AnswerTooLarge()));
+    if (code != CURLE_OK)
+        return failed(transportFailure(exchange, code));
+    return Outcome{responseOf(exchange), nullptr};
 }
 
 void configureProxy(CURL* easy, const Exchange& exchange)
@@ -466,15 +473,15 @@ private:
     {
         if (exchange->cancelled)
         {
-            exchange->done.set_exception(canceled());
             release(*exchange);
+            exchange->done.set_exception(canceled());
             return;
         }
         CURL* easy = exchange->easy.get();
         if (curl_multi_add_handle(m_multi, easy) != CURLM_OK)
         {
-            exchange->done.set_exception(http_exception("the HTTP transport cannot start"));
             release(*exchange);
+            exchange->done.set_exception(http_exception("the HTTP transport cannot start"));
             return;
         }
         m_running.emplace(easy, std::move(exchange));
@@ -484,17 +491,28 @@ private:
     {
         CURL* easy = exchange.easy.get();
         curl_multi_remove_handle(m_multi, easy);
-        const auto keep = m_running.at(easy);
+        auto keep = m_running.at(easy);
         m_running.erase(easy);
+        Outcome outcome;
         try
         {
-            finish(exchange, code);
+            outcome = outcomeOf(exchange, code);
         }
         catch (...)
         {
-            exchange.done.set_exception(std::current_exception());
+            outcome.failure = std::current_exception();
         }
+        // Ending the task may run the caller's own steps on this thread and
+        // wake the caller, who may then let go of everything: the handle,
+        // the token's callback and the rest of the exchange go first, which
+        // also leaves this thread nothing to do before the caller runs.
         release(exchange);
+        const auto done = exchange.done;
+        keep.reset();
+        if (outcome.failure)
+            done.set_exception(outcome.failure);
+        else
+            done.set(outcome.response);
     }
 
     // The token no longer calls into the exchange, and libcurl's handle goes

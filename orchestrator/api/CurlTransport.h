@@ -35,7 +35,11 @@ public:
 // followed.
 //
 // Every transfer runs on one libcurl multi handle, driven by one thread that
-// starts with the first request and is joined at the process's end.
+// starts with the first request and is joined at the process's end. That
+// thread ends the task, once the transfer's handle is gone: a continuation
+// runs on cpprestsdk's thread pool as usual, or at once on that thread when
+// it is chained with a scheduler that runs it where it is handed over (the
+// operations' own steps are; a continuation there must never wait).
 //
 // The response is handed back once the exchange is over and all of it has
 // come, its body in body() (a stream in memory, read without waiting; the

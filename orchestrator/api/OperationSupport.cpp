@@ -16,22 +16,54 @@ using media::kFormUrlEncoded;
 using media::kJson;
 using media::kMultipart;
 
+// Runs a step where it is handed over: on the thread that ended the step
+// before it. pplx's interface has no virtual destructor; the one object of
+// this class is static and never deleted through it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class AtOnce final : public pplx::scheduler_interface
+{
+public:
+    void schedule(pplx::TaskProc_t step, void* argument) override { step(argument); }
+};
+#pragma GCC diagnostic pop
+
 ApiException tooLarge(const utility::string_t& prefix)
 {
     return ApiException(500, prefix + utility::conversions::to_string_t(AnswerTooLarge().what()));
 }
 
 // The answer's body. The transport hands a response back only once all of
-// it has come, as a stream in memory: reading it never waits, and never
-// hands the work to another thread.
+// it has come, as a stream in memory, so it is taken straight out of the
+// stream's memory: the library's read_to_end would run each of its steps as
+// a task on the thread pool, each one a wake-up of another thread while this
+// one waits.
 std::string bodyOf(const web::http::http_response& response)
 {
     const concurrency::streams::istream body = response.body();
     if (!body.is_valid())
         return std::string();
-    concurrency::streams::container_buffer<std::string> buffer;
-    body.read_to_end(buffer).get();
-    return std::move(buffer.collection());
+    auto source = body.streambuf();
+    std::string bytes;
+    for (;;)
+    {
+        uint8_t* data = nullptr;
+        std::size_t available = 0;
+        if (!source.acquire(data, available))
+        {
+            // A stream that lends no memory (none of the transport's): read
+            // the rest the library's way.
+            concurrency::streams::container_buffer<std::string> rest;
+            body.read_to_end(rest).get();
+            bytes += rest.collection();
+            break;
+        }
+        if (!data || available == 0)
+            break;
+        bytes.append(reinterpret_cast<const char*>(data), available);
+        source.release(data, available);
+    }
+    return bytes;
 }
 
 // The body of an answer that failed, as the error's content.
@@ -41,6 +73,18 @@ std::shared_ptr<std::istream> bodyStream(const web::http::http_response& respons
 }
 
 } // namespace
+
+const pplx::task_options& ownSteps()
+{
+    static AtOnce scheduler;
+    static const pplx::task_options options(scheduler);
+    return options;
+}
+
+pplx::task<void> withoutResult(pplx::task<utility::string_t> text)
+{
+    return handOver(text.then([](const utility::string_t&) {}, ownSteps()));
+}
 
 utility::string_t negotiateAccept(const MediaTypes& produced, const utility::string_t& owner)
 {
@@ -80,43 +124,45 @@ pplx::task<utility::string_t> checkResponse(pplx::task<web::http::http_response>
                                             std::shared_ptr<const ApiClient> client, utility::string_t accept,
                                             utility::string_t operation)
 {
-    return response.then([client, accept, operation](pplx::task<web::http::http_response> pending) {
-        const utility::string_t prefix = _XPLATSTR("error calling ") + operation + _XPLATSTR(": ");
-        web::http::http_response answer;
-        try
-        {
-            answer = pending.get();
-        }
-        catch (const AnswerHeadersTooLarge& e)
-        {
-            // No answer came that a handler could see: a local failure.
-            throw ApiException(500, prefix + utility::conversions::to_string_t(e.what()));
-        }
-        catch (const AnswerTooLarge&)
-        {
-            throw tooLarge(prefix);
-        }
-        if (const auto& handler = client->getResponseHandler())
-            handler(answer.status_code(), answer.headers());
+    return response.then(
+        [client, accept, operation](pplx::task<web::http::http_response> pending) {
+            const utility::string_t prefix = _XPLATSTR("error calling ") + operation + _XPLATSTR(": ");
+            web::http::http_response answer;
+            try
+            {
+                answer = pending.get();
+            }
+            catch (const AnswerHeadersTooLarge& e)
+            {
+                // No answer came that a handler could see: a local failure.
+                throw ApiException(500, prefix + utility::conversions::to_string_t(e.what()));
+            }
+            catch (const AnswerTooLarge&)
+            {
+                throw tooLarge(prefix);
+            }
+            if (const auto& handler = client->getResponseHandler())
+                handler(answer.status_code(), answer.headers());
 
-        // Announced too large: refused before a byte of it is looked at.
-        if (answer.headers().content_length() > kMaxAnswerBytes)
-            throw tooLarge(prefix);
+            // Announced too large: refused before a byte of it is looked at.
+            if (answer.headers().content_length() > kMaxAnswerBytes)
+                throw tooLarge(prefix);
 
-        if (answer.status_code() >= 300)
-            throw ApiException(answer.status_code(), prefix + answer.reason_phrase(), bodyStream(answer));
+            if (answer.status_code() >= 300)
+                throw ApiException(answer.status_code(), prefix + answer.reason_phrase(), bodyStream(answer));
 
-        const auto contentType = answer.headers().find(web::http::header_names::content_type);
-        if (contentType != answer.headers().end() && contentType->second.find(accept) == utility::string_t::npos)
-            throw ApiException(500, prefix + _XPLATSTR("unexpected response type: ") + contentType->second,
-                               bodyStream(answer));
+            const auto contentType = answer.headers().find(web::http::header_names::content_type);
+            if (contentType != answer.headers().end() && contentType->second.find(accept) == utility::string_t::npos)
+                throw ApiException(500, prefix + _XPLATSTR("unexpected response type: ") + contentType->second,
+                                   bodyStream(answer));
 
-        // Text is read as the REST library reads it with its type check on:
-        // an answer that names no type gives no text.
-        if (contentType == answer.headers().end())
-            return utility::string_t();
-        return utility::conversions::to_string_t(bodyOf(answer));
-    });
+            // Text is read as the REST library reads it with its type check on:
+            // an answer that names no type gives no text.
+            if (contentType == answer.headers().end())
+                return utility::string_t();
+            return utility::conversions::to_string_t(bodyOf(answer));
+        },
+        ownSteps());
 }
 
 PreparedRequest prepareRequest(const ApiClient& client, const utility::string_t& owner, const MediaTypes& produced,

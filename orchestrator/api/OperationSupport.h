@@ -9,8 +9,10 @@
 #include <cpprest/http_msg.h>
 #include <cpprest/json.h>
 
+#include <exception>
 #include <memory>
 #include <set>
+#include <type_traits>
 
 // The request and response steps every endpoint operation shares. `owner` is
 // the operation's full name ("UpdateControllerApi->updateUrl"), `operation`
@@ -64,18 +66,62 @@ pplx::task<utility::string_t> send(const std::shared_ptr<const ApiClient>& clien
                                    const utility::string_t& method, const ApiClient::ParameterMap& query,
                                    const PreparedRequest& request, const utility::string_t& operation);
 
+// The options of an operation's own steps after the request (the status
+// and body checks, the parsing): each runs at once on the thread that ended
+// the step before it, the transport's, instead of being handed to the
+// library's thread pool, a wake-up of another thread per step while the
+// caller waits. The steps are short and never wait for anything.
+const pplx::task_options& ownSteps();
+
+// The operation's result as the caller gets it: a task of the library's own
+// scheduler, ended by the last of the operation's steps. Waiting on it wakes
+// the caller directly; a continuation the caller adds runs on the library's
+// thread pool as it always has, never on the transport's thread.
+template <typename Result>
+pplx::task<Result> handOver(pplx::task<Result> steps)
+{
+    pplx::task_completion_event<Result> result;
+    steps.then(
+        [result](pplx::task<Result> done) {
+            try
+            {
+                if constexpr (std::is_void_v<Result>)
+                {
+                    done.get();
+                    result.set();
+                }
+                else
+                {
+                    result.set(done.get());
+                }
+            }
+            catch (...)
+            {
+                result.set_exception(std::current_exception());
+            }
+        },
+        ownSteps());
+    return pplx::create_task(result);
+}
+
 // Parses the answer into a fresh model; the model's own verdict is ignored.
 template <typename Model>
 pplx::task<std::shared_ptr<Model>> toModel(pplx::task<utility::string_t> text, utility::string_t accept,
                                            utility::string_t operation)
 {
-    return text.then([accept, operation](const utility::string_t& body) {
-        auto result = std::make_shared<Model>();
-        if (accept != media::kJson)
-            throw ApiException(500, _XPLATSTR("error calling ") + operation + _XPLATSTR(": unsupported response type"));
-        result->fromJson(web::json::value::parse(body));
-        return result;
-    });
+    return handOver(text.then(
+        [accept, operation](const utility::string_t& body) {
+            auto result = std::make_shared<Model>();
+            if (accept != media::kJson)
+                throw ApiException(500,
+                                   _XPLATSTR("error calling ") + operation + _XPLATSTR(": unsupported response type"));
+            result->fromJson(web::json::value::parse(body));
+            return result;
+        },
+        ownSteps()));
 }
+
+// For an operation that hands back nothing of the answer.
+pplx::task<void> withoutResult(pplx::task<utility::string_t> text);
 
 } // namespace orchestrator::api::detail

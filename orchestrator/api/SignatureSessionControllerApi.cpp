@@ -51,7 +51,7 @@ pplx::task<void> SignatureSessionControllerApi::acceptSignature(utility::string_
     const utility::string_t operation = _XPLATSTR("acceptSignature");
     const auto request =
         prepare(*m_apiClient, operation, _XPLATSTR("/api/v1/signature-sessions/{token}/accept"), token, {}, {});
-    return send(m_apiClient, request, _XPLATSTR("POST"), operation).then([](const utility::string_t&) {});
+    return detail::withoutResult(send(m_apiClient, request, _XPLATSTR("POST"), operation));
 }
 
 pplx::task<std::shared_ptr<model::SessionReadyForSigningResource>> SignatureSessionControllerApi::readyForSigning(
@@ -86,7 +86,7 @@ pplx::task<void> SignatureSessionControllerApi::uploadSignature(utility::string_
     const auto request =
         prepare(*m_apiClient, operation, _XPLATSTR("/api/v1/signature-sessions/{token}/upload-signature"), token, {},
                 kJsonOrXml, signature, _XPLATSTR("signature"));
-    return send(m_apiClient, request, _XPLATSTR("POST"), operation).then([](const utility::string_t&) {});
+    return detail::withoutResult(send(m_apiClient, request, _XPLATSTR("POST"), operation));
 }
 
 } // namespace orchestrator::api

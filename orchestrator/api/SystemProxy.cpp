@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -32,6 +33,34 @@ pxProxyFactory* factory()
 void wipe(std::string& text)
 {
     OPENSSL_cleanse(text.data(), text.size());
+}
+
+// The password, percent-decoded from the address straight into the one buffer
+// that keeps it; null when it does not decode (a "%" not followed by two hex
+// digits). libcurl decodes into one allocation of its own, wiped here before
+// it is freed; cpprestsdk's decoder would leave copies in freed memory (its
+// argument's, and every buffer its result outgrew).
+std::shared_ptr<const ProxyPassword> passwordFrom(const char* encoded, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i)
+        if (encoded[i] == '%' && (size - i < 3 || !std::isxdigit(static_cast<unsigned char>(encoded[i + 1])) ||
+                                  !std::isxdigit(static_cast<unsigned char>(encoded[i + 2]))))
+            return nullptr;
+    if (size == 0)
+        return std::make_shared<const ProxyPassword>("", 0);
+    if (size > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return nullptr;
+    int decodedSize = 0;
+    // libcurl ignores the handle argument.
+    char* decoded = curl_easy_unescape(nullptr, encoded, static_cast<int>(size), &decodedSize);
+    if (!decoded)
+        throw std::bad_alloc();
+    const auto wipeAndFree = [decodedSize](char* text) {
+        OPENSSL_cleanse(text, static_cast<std::size_t>(decodedSize));
+        curl_free(text);
+    };
+    const std::unique_ptr<char, decltype(wipeAndFree)> owned(decoded, wipeAndFree);
+    return std::make_shared<const ProxyPassword>(owned.get(), static_cast<std::size_t>(decodedSize));
 }
 
 } // namespace
@@ -72,22 +101,20 @@ ProxyRoute proxyAt(const std::string& address)
 
     const auto colon = address.find(':', hostStart);
     const bool withPassword = colon != std::string::npos && colon < at;
-    std::string encoded = withPassword ? address.substr(colon + 1, at - colon - 1) : std::string();
     try
     {
         route.user = utility::conversions::to_utf8string(web::uri::decode(
             utility::conversions::to_string_t(address.substr(hostStart, (withPassword ? colon : at) - hostStart))));
-        std::string decoded = utility::conversions::to_utf8string(web::uri::decode(encoded));
-        route.password = std::make_shared<const ProxyPassword>(decoded.data(), decoded.size());
-        wipe(decoded);
+        route.password = withPassword ? passwordFrom(address.data() + colon + 1, at - colon - 1) : passwordFrom("", 0);
     }
     catch (const std::exception&)
     {
-        // Credentials that do not decode are none: the proxy may still
-        // answer without them, and never gets a mangled password.
-        route.user.clear();
+        route.password = nullptr;
     }
-    wipe(encoded);
+    // Credentials that do not decode are none: the proxy may still answer
+    // without them, and never gets a mangled password.
+    if (!route.password)
+        route.user.clear();
     return route;
 }
 
@@ -114,6 +141,13 @@ ProxyRoute systemProxyFor(const web::uri& target)
         const std::string url = utility::conversions::to_utf8string(target.to_string());
         if (char** list = px_proxy_factory_get_proxies(proxies, url.c_str()))
         {
+            // Room for every entry first: a growing list would move short
+            // entries, which live inside the string itself, and leave the
+            // old copies unwiped.
+            std::size_t count = 0;
+            while (list[count])
+                ++count;
+            answer.reserve(count);
             for (char** entry = list; *entry; ++entry)
             {
                 answer.emplace_back(*entry);

@@ -3,7 +3,14 @@
 // loopback server: the reference signing service when it has
 // been built beside this program, else the in-process scripted listener.
 // Prints each pair's ratio after the usual table.
+//
+// The machine it runs on is often busy, and a load that changes between one
+// benchmark and the next shows up as a ratio: run it with repetitions in
+// random order (--benchmark_repetitions=15
+// --benchmark_enable_random_interleaving=true), so that each pair meets the
+// same load, and read the medians.
 #include "api/korvantaapihelper.h"
+#include "common/buildconfig.h"
 #include "tests/common/vetted.h"
 
 #include "tests/api/support/scripted_server.h"
@@ -141,6 +148,33 @@ KorvantaApiHelper& helper()
 
 const std::vector<unsigned char> kSignature(72, 0x5a);
 
+// What the service's session answered with Set-Cookie when it was accepted;
+// the helper sends it back with every later request, and so do the bare
+// requests.
+std::string& sessionCookie()
+{
+    static std::string cookie;
+    return cookie;
+}
+
+// The header lines the helper's requests carry, in the order it sends them
+// (cpprestsdk keeps headers sorted by name): so that each bare request puts
+// the same bytes on the wire. The Content-Length of a body is left to each
+// library.
+std::vector<std::pair<std::string, std::string>> headersOf(bool withBody, bool post)
+{
+    std::vector<std::pair<std::string, std::string>> headers{{"Accept", "application/json"},
+                                                             {"Authorization", "Bearer " + kBearer}};
+    if (!withBody && post)
+        headers.emplace_back("Content-Length", "0");
+    if (withBody)
+        headers.emplace_back("Content-Type", "application/json");
+    if (!sessionCookie().empty())
+        headers.emplace_back("Cookie", sessionCookie());
+    headers.emplace_back("User-Agent", KORVANTA_USER_AGENT);
+    return headers;
+}
+
 // The request the helper's call makes, sent with cpprestsdk alone: a new
 // client per request, as the client core does.
 std::string bare(const web::http::method& method, const std::string& path, const std::string& body = std::string())
@@ -148,8 +182,9 @@ std::string bare(const web::http::method& method, const std::string& path, const
     web::http::client::http_client client(utility::conversions::to_string_t(service().url()));
     web::http::http_request request(method);
     request.set_request_uri(utility::conversions::to_string_t(path));
-    request.headers().add(_XPLATSTR("Accept"), _XPLATSTR("application/json"));
-    request.headers().add(_XPLATSTR("Authorization"), utility::conversions::to_string_t("Bearer " + kBearer));
+    for (const auto& [name, value] : headersOf(!body.empty(), method == web::http::methods::POST))
+        if (name != "Content-Type" && name != "Content-Length")
+            request.headers().add(utility::conversions::to_string_t(name), utility::conversions::to_string_t(value));
     if (!body.empty())
     {
         request.set_body(std::vector<unsigned char>(body.begin(), body.end()));
@@ -165,16 +200,16 @@ size_t collect(char* data, size_t size, size_t count, void* user)
 }
 
 // The same request with libcurl alone: a new handle (and connection) per
-// request, as the helper's transport makes.
-std::string bareCurl(const char* method, const std::string& path, const std::string& body = std::string())
+// request, as the helper's transport makes, with the same headers. When
+// `cookie` is given, the answer's Set-Cookie goes there.
+std::string bareCurl(const char* method, const std::string& path, const std::string& body = std::string(),
+                     std::string* cookie = nullptr)
 {
     CURL* easy = curl_easy_init();
     const std::string url = service().url() + path;
-    const std::string authorization = "Authorization: Bearer " + kBearer;
-    curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
-    headers = curl_slist_append(headers, authorization.c_str());
-    if (!body.empty())
-        headers = curl_slist_append(headers, "Content-Type: application/json");
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : headersOf(!body.empty(), std::string(method) == "POST"))
+        headers = curl_slist_append(headers, (name + ": " + value).c_str());
     std::string answer;
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method);
@@ -187,7 +222,11 @@ std::string bareCurl(const char* method, const std::string& path, const std::str
     }
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
-    curl_easy_perform(easy);
+    const CURLcode result = curl_easy_perform(easy);
+    curl_header* setCookie = nullptr;
+    if (cookie && result == CURLE_OK &&
+        curl_easy_header(easy, "Set-Cookie", 0, CURLH_HEADER, -1, &setCookie) == CURLHE_OK)
+        *cookie = setCookie->value;
     curl_slist_free_all(headers);
     curl_easy_cleanup(easy);
     return answer;
@@ -293,8 +332,7 @@ BENCHMARK(Bare_Upload)->UseRealTime();
 
 // Keeps each run's real time per iteration so that the pairs can be compared:
 // with repetitions (--benchmark_repetitions=N) the median of them, else the
-// one run. (Random interleaving does not fit: the service's session takes
-// its requests in order.)
+// one run.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -343,6 +381,11 @@ int main(int argc, char** argv)
     // the signature) stay below the threshold.
     wxLog::SetLogLevel(wxLOG_Info);
     std::cout << "server: " << service().kind() << " at " << service().url() << "\n";
+    // The session is accepted once before any benchmark runs, so that each
+    // one stands alone (the service answers the ready check, the hash and the
+    // upload only for an accepted session) and they can run in any order.
+    bareCurl("POST", kSessionPath + "/accept", std::string(), &sessionCookie());
+    helper().AcceptSignature(utility::conversions::to_string_t(kToken));
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 using namespace orchestrator::api;
 using orchestrator::model::BinaryResource;
@@ -93,6 +96,26 @@ protected:
         case Operation::UploadSignature:
             sessions.uploadSignature(token, signature()).get();
             return;
+        }
+        throw std::logic_error("unknown operation");
+    }
+
+    // The operation's task, its result dropped, without waiting for it.
+    pplx::task<void> begin(Operation operation)
+    {
+        const auto dropResult = [](const auto&) {};
+        switch (operation)
+        {
+        case Operation::UpdateUrl:
+            return updates.updateUrl(T("signer"), T("1.4.1")).then(dropResult);
+        case Operation::AcceptSignature:
+            return sessions.acceptSignature(T("tok"));
+        case Operation::ReadyForSigning:
+            return sessions.readyForSigning(T("tok")).then(dropResult);
+        case Operation::DownloadDocumentHash:
+            return sessions.downloadDocumentHash(T("tok")).then(dropResult);
+        case Operation::UploadSignature:
+            return sessions.uploadSignature(T("tok"), signature());
         }
         throw std::logic_error("unknown operation");
     }
@@ -395,4 +418,31 @@ TEST_F(Endpoints, operationObject_mayGoBeforeItsTaskFinishes)
         task = shortLived.downloadDocumentHash(T("t"));
     }
     EXPECT_EQ(task.get()->getData(), T("x"));
+}
+
+// The operation's own steps run where the transfer ends; what the caller
+// chains to the task must not: a continuation that waits for another call
+// there would wait for itself.
+TEST_F(Endpoints, callersContinuation_runsOffTheTransferThreadAndMayWaitForAnotherCall)
+{
+    std::thread::id transferThread;
+    client->setResponseHandler([&transferThread](web::http::status_code, const web::http::http_headers&) {
+        transferThread = std::this_thread::get_id();
+    });
+    for (const Operation operation : kOperations)
+    {
+        SCOPED_TRACE(nameOf(operation));
+        auto offTheTransferThread = std::async(std::launch::async, [&] {
+            return begin(operation)
+                .then([&] {
+                    const bool elsewhere = std::this_thread::get_id() != transferThread;
+                    call(Operation::UpdateUrl);
+                    return elsewhere;
+                })
+                .get();
+        });
+        ASSERT_EQ(offTheTransferThread.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_TRUE(offTheTransferThread.get());
+    }
+    EXPECT_EQ(server.requests().size(), 2 * std::size(kOperations));
 }

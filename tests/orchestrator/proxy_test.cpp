@@ -70,7 +70,7 @@ TEST(ProxyAnswer, userInfoBecomesCredentialsAndLeavesTheAddress)
         const char* entry;
         bool credentials;
         const char* user;
-        const char* password;
+        std::string password;
     };
     const Case cases[] = {
         {"http://me:p%40ss@proxy.lan:3128", true, "me", "p@ss"},
@@ -81,6 +81,11 @@ TEST(ProxyAnswer, userInfoBecomesCredentialsAndLeavesTheAddress)
         {"http://proxy.lan:3128", false, "", ""},
         // Credentials that do not decode are none.
         {"http://me:%zz@proxy.lan:3128", false, "", ""},
+        {"http://me:ab%4@proxy.lan:3128", false, "", ""},
+        {"http://me:ab%@proxy.lan:3128", false, "", ""},
+        {"http://m%zz:pw@proxy.lan:3128", false, "", ""},
+        // A decoded byte of every kind comes through, the zero byte too.
+        {"http://me:%00%ff%2F@proxy.lan:3128", true, "me", std::string("\0\xff/", 3)},
     };
     for (const Case& c : cases)
     {
