@@ -22,8 +22,16 @@ if(KORVANTA_SANITIZE OR KORVANTA_TSAN OR KORVANTA_FUZZ)
   endforeach()
 endif()
 
+# UBSan's vptr check is left out: cpprestsdk's stream classes are template
+# instances both in its library, which keeps its type information to itself,
+# and in every file of ours that reads or writes a body, and the check takes
+# an object made from the library's copy for one of another type, stopping
+# the process on every answer. At -O2 those calls were inlined into the one
+# file that reads answers, which could go without the check alone; at -Og
+# the linker takes any file's out-of-line copy.
 if(KORVANTA_SANITIZE OR KORVANTA_FUZZ)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
