@@ -6,6 +6,7 @@
 #include "orchestrator/api/ApiClient.h"
 #include "orchestrator/api/ApiConfiguration.h"
 #include "orchestrator/api/ApiException.h"
+#include "orchestrator/api/CurlTransport.h"
 #include "orchestrator/api/SignatureSessionControllerApi.h"
 #include "orchestrator/api/UpdateControllerApi.h"
 #include "orchestrator/model/BinaryResource.h"
@@ -142,6 +143,11 @@ KorvantaApiHelper::~KorvantaApiHelper() = default;
 void KorvantaApiHelper::CancelRequests()
 {
     m_cancellation.cancel();
+}
+
+void KorvantaApiHelper::PrepareTransport()
+{
+    orchestrator::api::prepareTransport();
 }
 
 std::string KorvantaApiHelper::DefaultApiUrl()

@@ -65,6 +65,11 @@ public:
     // request. Safe from any thread; there is no way back.
     void CancelRequests();
 
+    // Readies what the first request needs (the HTTP library and its
+    // thread), so that it does not wait for them; for a thread of its own.
+    // Safe from any thread; a failure here is the first request's to report.
+    static void PrepareTransport();
+
     // The helper's own default API address (a deployment constant).
     static std::string DefaultApiUrl();
 

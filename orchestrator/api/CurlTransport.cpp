@@ -6,6 +6,7 @@
 #include "orchestrator/api/CurlTransport.h"
 
 #include "orchestrator/api/ApiClient.h"
+#include "orchestrator/api/CurlLibrary.h"
 #include "orchestrator/api/SystemProxy.h"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -29,14 +30,28 @@ namespace {
 
 using web::http::http_exception;
 
-template <typename Handle, void (*Free)(Handle*)>
-struct Deleter
+// libcurl, open by the time anything below runs: every request starts with
+// engine(), which refuses to start without it.
+const CurlLibrary& curl()
 {
-    void operator()(Handle* handle) const { Free(handle); }
+    return *curlLibrary();
+}
+
+struct EasyCleanup
+{
+    void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
-using Easy = std::unique_ptr<CURL, Deleter<CURL, curl_easy_cleanup>>;
-using Url = std::unique_ptr<CURLU, Deleter<CURLU, curl_url_cleanup>>;
-using HeaderList = std::unique_ptr<curl_slist, Deleter<curl_slist, curl_slist_free_all>>;
+struct UrlCleanup
+{
+    void operator()(CURLU* handle) const { curl().url_cleanup(handle); }
+};
+struct HeaderListCleanup
+{
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyCleanup>;
+using Url = std::unique_ptr<CURLU, UrlCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, HeaderListCleanup>;
 
 // The request and what has come back of the answer so far. The engine's
 // thread alone touches it once it is handed over; the cancellation callback
@@ -87,7 +102,7 @@ void startAnswer(Exchange& exchange, const std::string& line)
 long statusOf(CURL* easy)
 {
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     return status;
 }
 
@@ -95,7 +110,7 @@ long statusOf(CURL* easy)
 const curl_header* answerHeader(CURL* easy, const char* name)
 {
     curl_header* header = nullptr;
-    if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK)
+    if (curl().easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK)
         return nullptr;
     return header;
 }
@@ -175,7 +190,7 @@ bool chunked(CURL* easy)
 bool tunnelRefused(CURL* easy)
 {
     long code = 0;
-    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &code);
+    curl().easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &code);
     return code != 0 && (code < 200 || code >= 300);
 }
 
@@ -258,7 +273,7 @@ web::http::http_response responseOf(Exchange& exchange)
     // the final answer's only, in the order they came (no interim answer's,
     // no proxy's answer to CONNECT, no trailer).
     response.headers().clear();
-    for (curl_header* header = nullptr; (header = curl_easy_nextheader(easy, CURLH_HEADER, -1, header));)
+    for (curl_header* header = nullptr; (header = curl().easy_nextheader(easy, CURLH_HEADER, -1, header));)
         response.headers().add(utility::conversions::to_string_t(header->name),
                                utility::conversions::to_string_t(header->value));
     return response;
@@ -298,8 +313,8 @@ void configureProxy(CURL* easy, const Exchange& exchange)
     // host is the one libcurl connects to, read from the URL it was given.
     char* host = nullptr;
     const bool local =
-        curl_url_get(exchange.url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && isThisMachine(host);
-    curl_free(host);
+        curl().url_get(exchange.url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && isThisMachine(host);
+    curl().free(host);
 
     // An empty proxy is a direct connection whatever the environment says:
     // libcurl would otherwise read http_proxy itself.
@@ -307,62 +322,63 @@ void configureProxy(CURL* easy, const Exchange& exchange)
     std::string proxyAddress;
     if (!local && proxy.is_specified())
         proxyAddress = utility::conversions::to_utf8string(proxy.address().to_string());
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxyAddress.c_str());
+    curl().easy_setopt(easy, CURLOPT_PROXY, proxyAddress.c_str());
     if (proxyAddress.empty())
     {
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+        curl().easy_setopt(easy, CURLOPT_NOPROXY, "*");
         return;
     }
     // What the proxy answers to CONNECT is the proxy's, never the service's.
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (exchange.route.password)
     {
         // Borrowed from the one buffer that holds the password.
-        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, exchange.route.user.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, exchange.route.password->c_str());
-        curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+        curl().easy_setopt(easy, CURLOPT_PROXYUSERNAME, exchange.route.user.c_str());
+        curl().easy_setopt(easy, CURLOPT_PROXYPASSWORD, exchange.route.password->c_str());
+        curl().easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
     }
 }
 
 void configure(CURL* easy, Exchange& exchange)
 {
     const auto& config = exchange.config;
-    curl_easy_setopt(easy, CURLOPT_CURLU, exchange.url.get());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(easy, CURLOPT_CURLU, exchange.url.get());
+    curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // One connection per request, closed when it is done, as a new client
     // per call had it: nothing idles in the shared handle's cache, and no
     // request rides on a connection that an earlier one opened.
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange.error);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(config.timeout<std::chrono::milliseconds>().count()));
+    curl().easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange.error);
+    curl().easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(config.timeout<std::chrono::milliseconds>().count()));
 
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
+    curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
     if (exchange.method == "HEAD")
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
     if (exchange.hasBody)
     {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, exchange.body.data());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body.size()));
+        curl().easy_setopt(easy, CURLOPT_POSTFIELDS, exchange.body.data());
+        curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body.size()));
     }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, exchange.headers.get());
+    curl().easy_setopt(easy, CURLOPT_HTTPHEADER, exchange.headers.get());
 
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
+    curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+    curl().easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
+    curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+    curl().easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
 
     if (!config.validate_certificates())
     {
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
     }
     if (config.get_ssl_context_callback())
     {
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &exchange);
+        curl().easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+        curl().easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &exchange);
     }
     configureProxy(easy, exchange);
 }
@@ -375,27 +391,29 @@ class Engine
 public:
     Engine()
     {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        if (!curlLibrary() || curl().global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
             return;
-        m_multi = curl_multi_init();
+        m_multi = curl().multi_init();
         if (m_multi)
             m_thread = std::thread([this] { loop(); });
     }
 
     ~Engine()
     {
+        if (!curlLibrary())
+            return;
         if (m_thread.joinable())
         {
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_stopping = true;
             }
-            curl_multi_wakeup(m_multi);
+            curl().multi_wakeup(m_multi);
             m_thread.join();
         }
         if (m_multi)
-            curl_multi_cleanup(m_multi);
-        curl_global_cleanup();
+            curl().multi_cleanup(m_multi);
+        curl().global_cleanup();
     }
 
     Engine(const Engine&) = delete;
@@ -409,14 +427,14 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_incoming.push_back(std::move(exchange));
         }
-        curl_multi_wakeup(m_multi);
+        curl().multi_wakeup(m_multi);
     }
 
     // Called by a cancellation token, on whatever thread cancels.
     void cancel(Exchange& exchange)
     {
         exchange.cancelled = true;
-        curl_multi_wakeup(m_multi);
+        curl().multi_wakeup(m_multi);
     }
 
 private:
@@ -442,9 +460,9 @@ private:
                     end(*exchange, CURLE_ABORTED_BY_CALLBACK);
             }
             int running = 0;
-            curl_multi_perform(m_multi, &running);
+            curl().multi_perform(m_multi, &running);
             int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(m_multi, &queued))
+            while (CURLMsg* message = curl().multi_info_read(m_multi, &queued))
             {
                 const auto found = m_running.find(message->easy_handle);
                 if (message->msg == CURLMSG_DONE && found != m_running.end())
@@ -452,14 +470,14 @@ private:
             }
             // Returns at libcurl's next deadline, on traffic, or when a new
             // request, a cancellation or the end wakes it.
-            curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
+            curl().multi_poll(m_multi, nullptr, 0, 1000, nullptr);
         }
         // The process is ending: what still runs is dropped, its task never
         // ended. Its caller is gone with the process, and pplx's pool may
         // already be.
         for (auto& [easy, exchange] : m_running)
         {
-            curl_multi_remove_handle(m_multi, easy);
+            curl().multi_remove_handle(m_multi, easy);
             release(*exchange);
         }
         m_running.clear();
@@ -478,7 +496,7 @@ private:
             return;
         }
         CURL* easy = exchange->easy.get();
-        if (curl_multi_add_handle(m_multi, easy) != CURLM_OK)
+        if (curl().multi_add_handle(m_multi, easy) != CURLM_OK)
         {
             release(*exchange);
             exchange->done.set_exception(http_exception("the HTTP transport cannot start"));
@@ -490,7 +508,7 @@ private:
     void end(Exchange& exchange, CURLcode code)
     {
         CURL* easy = exchange.easy.get();
-        curl_multi_remove_handle(m_multi, easy);
+        curl().multi_remove_handle(m_multi, easy);
         auto keep = m_running.at(easy);
         m_running.erase(easy);
         Outcome outcome;
@@ -554,7 +572,7 @@ bool validMethod(const std::string& method)
 
 void append(HeaderList& list, const std::string& line)
 {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    curl_slist* grown = curl().slist_append(list.get(), line.c_str());
     if (!grown)
         throw std::bad_alloc();
     list.release();
@@ -566,18 +584,29 @@ void append(HeaderList& list, const std::string& line)
 // which no request of ours may carry but the one the caller put there.
 Url targetOf(const std::string& address)
 {
-    Url url(curl_url());
+    Url url(curl().url());
     if (!url)
         throw std::bad_alloc();
     // The path goes out as cpprestsdk built it, dot segments and all.
-    if (curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK)
+    if (curl().url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK)
         return nullptr;
     for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS})
-        curl_url_set(url.get(), part, nullptr, 0);
+        curl().url_set(url.get(), part, nullptr, 0);
     return url;
 }
 
 } // namespace
+
+void prepareTransport()
+{
+    try
+    {
+        engine();
+    }
+    catch (const http_exception&)
+    {
+    }
+}
 
 pplx::task<web::http::http_response> sendThroughCurl(const web::uri& base,
                                                      const web::http::client::http_client_config& config,
@@ -627,7 +656,7 @@ pplx::task<web::http::http_response> sendThroughCurl(const web::uri& base,
         (exchange->method == "POST" || exchange->method == "PUT"))
         append(exchange->headers, "Content-Length: 0");
 
-    exchange->easy.reset(curl_easy_init());
+    exchange->easy.reset(curl().easy_init());
     if (!exchange->easy)
         return pplx::task_from_exception<web::http::http_response>(http_exception("the HTTP transport cannot start"));
     configure(exchange->easy.get(), *exchange);

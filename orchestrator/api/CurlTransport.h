@@ -54,4 +54,10 @@ pplx::task<web::http::http_response> sendThroughCurl(const web::uri& base,
                                                      const web::http::client::http_client_config& config,
                                                      const ProxyRoute& route, web::http::http_request request);
 
+// Opens libcurl and starts the transfer thread now, so that the first request
+// finds both ready: for a thread of its own while the window comes up.
+// Returns when they are; safe from any thread. Whatever fails here fails
+// again, and is reported, with the first request.
+void prepareTransport();
+
 } // namespace orchestrator::api

@@ -71,6 +71,20 @@ bool HasWindowTitled(pid_t pid, const std::string& title)
     return false;
 }
 
+// Whether the process has a shared library of that name (its file name's
+// beginning, such as "libcurl.so") mapped.
+bool MapsLibrary(pid_t pid, const std::string& name)
+{
+    std::istringstream maps(testutil::ReadFile("/proc/" + std::to_string(pid) + "/maps"));
+    for (std::string line; std::getline(maps, line);)
+    {
+        const size_t slash = line.rfind('/');
+        if (slash != std::string::npos && line.compare(slash + 1, name.size(), name) == 0)
+            return true;
+    }
+    return false;
+}
+
 std::vector<fs::path> LogFilesUnder(const fs::path& root)
 {
     std::vector<fs::path> found;
@@ -123,6 +137,10 @@ TEST_F(StartupTest, firstRun_createsDataDirectoryAndStartsLogWithStartupRecord)
     ASSERT_TRUE(WaitFor([&] { return !FirstLine(log).empty(); }, 20s)) << "no log record in " << log;
     EXPECT_TRUE(IsStartupRecord(FirstLine(log))) << FirstLine(log);
     EXPECT_TRUE(WaitFor([&] { return HasWindowTitled(app->pid(), "Korvanta Signer"); }, 20s));
+    // Without a sign command no request is ever made: the HTTP library and
+    // all it brings stay out of the process.
+    EXPECT_TRUE(MapsLibrary(app->pid(), "libwx_gtk3u_core"));
+    EXPECT_FALSE(MapsLibrary(app->pid(), "libcurl.so"));
     // A missing $XDG_DATA_HOME is private to the user, as XDG asks.
     EXPECT_EQ(fs::status(dataHome).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_TRUE(app->running());
@@ -144,6 +162,8 @@ TEST_F(StartupTest, twoArguments_parserComplainsAndWindowStillOpens)
     // command been written.
     ASSERT_TRUE(WaitFor([&] { return HasWindowTitled(app->pid(), "Error"); }, 30s))
         << "the sign command was not taken up: " << testutil::ReadFile(m_output);
+    // The request that failed was made: the HTTP library was opened for it.
+    EXPECT_TRUE(MapsLibrary(app->pid(), "libcurl.so"));
     app->terminate();
 
     EXPECT_NE(testutil::ReadFile(m_output).find("Unexpected parameter 'extra'"), std::string::npos)

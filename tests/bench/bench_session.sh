@@ -5,7 +5,8 @@
 #
 # 1. Start-up: launch to the main window mapped on screen, for the application
 #    (no sign command, so it goes idle at once) and for a minimal wxWidgets
-#    frame program; peak RSS of each.
+#    frame with an HTML window, launched in turn; peak RSS of each, and the
+#    application's figures as a multiple of the frame's.
 # 2. A whole session (document ready at the first poll, PIN typed at once)
 #    from launch to exit, next to a shell script that makes the same five
 #    requests with curl and signs with pkcs11-tool; peak RSS of the application;
@@ -47,15 +48,20 @@ startup_once() { # program, window name: prints "<ms to window> <peak RSS KiB>"
   echo "$ms $(tail -n 1 "$work/rss")"
 }
 
-startup_figures() { # label, program, window name
-  : >"$work/startup"
-  for _ in $(seq 1 "$runs"); do startup_once "$2" "$3" >>"$work/startup"; done
-  printf '%-34s %8s ms %10s KiB\n' "$1" "$(cut -d' ' -f1 "$work/startup" | median)" "$(cut -d' ' -f2 "$work/startup" | median)"
-}
-
-echo "Start-up to the window on screen (median of $runs runs), peak RSS"
-startup_figures "korvanta-signer (idle, no command)" "$bin/korvanta-signer" '^Korvanta Signer$'
-startup_figures "minimal wxWidgets frame" "$bin/bench_minimal_frame" '^Minimal frame$'
+# The two launched in turn, so that whatever else the machine does in the
+# meantime falls on both alike.
+: >"$work/app" && : >"$work/frame"
+for _ in $(seq 1 "$runs"); do
+  startup_once "$bin/korvanta-signer" '^Korvanta Signer$' >>"$work/app"
+  startup_once "$bin/bench_minimal_frame" '^Minimal frame$' >>"$work/frame"
+done
+app_ms=$(cut -d' ' -f1 "$work/app" | median) app_kib=$(cut -d' ' -f2 "$work/app" | median)
+frame_ms=$(cut -d' ' -f1 "$work/frame" | median) frame_kib=$(cut -d' ' -f2 "$work/frame" | median)
+echo "Start-up to the window on screen (median of $runs launches of each, in turn), peak RSS"
+printf '%-34s %8s ms %10s KiB\n' "korvanta-signer (idle, no command)" "$app_ms" "$app_kib"
+printf '%-34s %8s ms %10s KiB\n' "minimal frame with an HTML window" "$frame_ms" "$frame_kib"
+printf '%-34s %8s    %10s\n' "ratio" "$(awk -v a="$app_ms" -v b="$frame_ms" 'BEGIN {printf "%.2f", a / b}')" \
+  "$(awk -v a="$app_kib" -v b="$frame_kib" 'BEGIN {printf "%.2f", a / b}')"
 
 echo
 echo "Whole session, launch to exit (median of $runs runs)"

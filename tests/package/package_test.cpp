@@ -223,7 +223,7 @@ TEST_F(DebianPackage, dependsOnTheLibrariesTheBinaryUsesAndRecommendsProxyPlugin
     ASSERT_TRUE(packaged) << packageOutput;
     const std::string depends = Shell("dpkg-deb -f " + Quote(deb) + " Depends").output;
     for (const char* library :
-         {"libc6", "libstdc++6", "libwxgtk3.2-1", "libcpprest2.10", "libproxy1v5", "libmbedcrypto7"})
+         {"libc6", "libstdc++6", "libwxgtk3.2-1", "libcpprest2.10", "libproxy1v5", "libmbedcrypto7", "libcurl4"})
         EXPECT_NE(depends.find(library), std::string::npos) << library << " missing from: " << depends;
     // The proxy as the desktop has it needs libproxy's plugins.
     const std::string recommends = Shell("dpkg-deb -f " + Quote(deb) + " Recommends").output;
