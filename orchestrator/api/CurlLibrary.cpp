@@ -13,10 +13,11 @@ namespace orchestrator::api {
 
 namespace {
 
+// KORVANTA_LIBCURL_NAME: the file name the build gives for libcurl.
 #ifdef _WIN32
 void* openLibrary()
 {
-    return reinterpret_cast<void*>(LoadLibraryW(L"libcurl.dll"));
+    return reinterpret_cast<void*>(LoadLibraryA(KORVANTA_LIBCURL_NAME));
 }
 void* symbol(void* library, const char* name)
 {
