@@ -6,7 +6,7 @@
 #include "common/appinfo.h"
 #include "common/platform.h"
 #include "common/settings.h"
-#include "diagnostics/report.h"
+#include "core/coreloader.h"
 
 #include <wx/app.h>
 #include <wx/init.h>
@@ -51,14 +51,23 @@ int RunDiagnose(char* programPath)
     {
         const wxString path = ChooseLogFilePath(dataDir, wxDateTime::Now());
         log = std::make_unique<LogToStream>(new wxFileOutputStream(path));
-        diagnostics::SetRunLogFile(path.utf8_string());
+        core::SetRunLogFile(path.utf8_string());
         wxLogMessage("%s V%s starting diagnostics...", appinfo::kName, appinfo::kStartupVersion);
     }
-    diagnostics::SetModuleTrace(settings::OpenConfig()->ReadBool(settings::kModuleTraceKey, false));
+    core::SetModuleTrace(settings::OpenConfig()->ReadBool(settings::kModuleTraceKey, false));
+
+    std::string error;
+    ISignerCore* signer = core::Load(error);
+    if (!signer)
+    {
+        wxLogError("The signing core could not be loaded: %s", wxString::FromUTF8(error));
+        std::fprintf(stderr, "korvanta-signer: the signing core could not be loaded: %s\n", error.c_str());
+        return 1;
+    }
 
     diagnostics::Cancellation cancellation;
-    const diagnostics::Outcome outcome = diagnostics::Run(
-        diagnostics::RunInputs(),
+    const diagnostics::Outcome outcome = signer->RunDiagnostics(
+        signer->RunInputs(),
         [](const std::string& line) {
             std::fwrite(line.data(), 1, line.size(), stdout);
             std::fputc('\n', stdout);

@@ -7,7 +7,7 @@
 #include "common/platform.h"
 #include "common/settings.h"
 #include "common/wxlogtarget.h"
-#include "diagnostics/report.h"
+#include "core/coreloader.h"
 #include "ui/controlids.h"
 #include "ui/mainwindow.h"
 
@@ -34,7 +34,7 @@ bool KorvantaSigner::OnInit()
     // through the default target; start-up goes on without a log.
     const wxString logFile = ChooseLogFilePath(dataDir, wxDateTime::Now());
     new LogToStream(new wxFileOutputStream(logFile));
-    diagnostics::SetRunLogFile(logFile.utf8_string());
+    core::SetRunLogFile(logFile.utf8_string());
     wxLogMessage("%s V%s starting...", GetAppName(), appinfo::kStartupVersion);
 
     // The command line never carries anything but the protocol URL, which
@@ -43,7 +43,7 @@ bool KorvantaSigner::OnInit()
         return false;
     // Before the window loads the module library, so that its calls are
     // traced from the first.
-    diagnostics::SetModuleTrace(settings::OpenConfig()->ReadBool(settings::kModuleTraceKey, false));
+    core::SetModuleTrace(settings::OpenConfig()->ReadBool(settings::kModuleTraceKey, false));
 
     wxImage::AddHandler(new wxXPMHandler);
     wxImage::AddHandler(new wxPNGHandler);

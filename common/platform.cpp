@@ -8,6 +8,12 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 namespace platform {
 
 wxString xdgBaseDirectory(const char* variable, const char* fallbackUnderHome)
@@ -71,6 +77,45 @@ wxString moduleDirectory()
     const wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
     return installedShareDirectory(exe).empty() ? exe.GetPath() : wxString(KORVANTA_INSTALLED_MODULE_DIR);
 }
+
+wxString libraryDirectory()
+{
+    const wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
+    if (installedShareDirectory(exe).empty())
+        return exe.GetPath();
+    wxFileName dir(exe.GetPath() + wxFILE_SEP_PATH + KORVANTA_INSTALLED_LIBRARY_DIR_FROM_BIN, "");
+    dir.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+    return dir.GetPath();
+}
+
+#ifdef _WIN32
+void* openLibrary(const char* file, std::string* error)
+{
+    HMODULE library = LoadLibraryA(file);
+    if (!library && error)
+        *error = "error " + std::to_string(GetLastError());
+    return reinterpret_cast<void*>(library);
+}
+void* librarySymbol(void* library, const char* name)
+{
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+#else
+void* openLibrary(const char* file, std::string* error)
+{
+    void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (!library && error)
+    {
+        const char* reason = dlerror();
+        *error = reason ? reason : "unknown reason";
+    }
+    return library;
+}
+void* librarySymbol(void* library, const char* name)
+{
+    return dlsym(library, name);
+}
+#endif
 
 wxString libraryExtension()
 {

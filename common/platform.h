@@ -2,6 +2,8 @@
 
 #include <wx/string.h>
 
+#include <string>
+
 // The few places where the platform shows through. Everything else in the
 // tree is portable.
 namespace platform {
@@ -37,11 +39,24 @@ wxString moduleDirectory();
 // else the "locale" folder beside the executable (the build tree).
 wxString localeDirectory();
 
+// Where the application's own dynamic libraries lie (the signing core):
+// "<libdir>/korvanta-signer" found from the executable's folder when it is
+// installed, else the folder of the executable.
+wxString libraryDirectory();
+
 // The platform's file name of a dynamic library with this base name ("qmod"
 // gives "qmod.so" here).
 wxString libraryFileName(const wxString& baseName);
 
 // The platform's dynamic-library suffix, with its dot.
 wxString libraryExtension();
+
+// Opens a dynamic library for the rest of the run (it is never closed), with
+// all its symbols bound now and kept its own (RTLD_LOCAL): nothing else in
+// the process binds to them by accident. Null when it cannot be opened, with
+// the system's reason in error when given.
+void* openLibrary(const char* file, std::string* error = nullptr);
+// A symbol of a library that openLibrary opened; null when it has none.
+void* librarySymbol(void* library, const char* name);
 
 } // namespace platform

@@ -41,21 +41,6 @@ bool ModuleTraceOn()
     return qmodtrace::RunTraceOn();
 }
 
-Cancellation::Cancellation() : m_state(std::make_unique<State>()) {}
-
-Cancellation::~Cancellation() = default;
-
-void Cancellation::cancel()
-{
-    m_state->cancelled = true;
-    m_state->requests.cancel();
-}
-
-bool Cancellation::cancelled() const
-{
-    return m_state->cancelled;
-}
-
 void Reporter::Raw(const std::string& text)
 {
     m_sink(text);

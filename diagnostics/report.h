@@ -1,9 +1,7 @@
 #pragma once
 
-#include <chrono>
-#include <functional>
-#include <memory>
-#include <optional>
+#include "core/report.h"
+
 #include <string>
 
 // The support report: every check that decides whether a signing session can
@@ -12,45 +10,6 @@
 // a proxy password. The same report comes from `korvanta-signer --diagnose`
 // and from the Diagnostics window. No windows here.
 namespace diagnostics {
-
-// What the caller knows and the checks cannot find out themselves.
-struct Inputs
-{
-    std::string executable;                        // this program, as started (UTF-8)
-    std::string logFile;                           // this run's log file; empty when none is open
-    std::chrono::milliseconds serviceLimit{10000}; // the whole update check, connecting included
-};
-
-// Stops a run early: the checks still to come are skipped and the request in
-// flight is aborted. Safe from any thread.
-class Cancellation
-{
-public:
-    Cancellation();
-    ~Cancellation();
-    Cancellation(const Cancellation&) = delete;
-    Cancellation& operator=(const Cancellation&) = delete;
-
-    void cancel();
-    bool cancelled() const;
-
-    struct State;
-    State& state() const { return *m_state; }
-
-private:
-    std::unique_ptr<State> m_state;
-};
-
-// Gets each line of the report as soon as it is known, without its line end.
-using LineSink = std::function<void(const std::string& line)>;
-
-struct Outcome
-{
-    bool ready = false;
-    bool cancelled = false;
-    // "module: no module library could be loaded" for the first check that failed.
-    std::string firstFailure;
-};
 
 // Runs every check in turn on the calling thread and hands the report to sink
 // line by line. The last line says whether a signing session could run here
@@ -68,13 +27,5 @@ Inputs RunInputs();
 // later. A report always traces its own calls, whatever this says.
 void SetModuleTrace(bool on);
 bool ModuleTraceOn();
-
-// The check names, as the last line names them.
-inline constexpr const char* kApplicationCheck = "application";
-inline constexpr const char* kSchemeCheck = "URL scheme";
-inline constexpr const char* kModuleCheck = "module";
-inline constexpr const char* kTokenCheck = "tokens";
-inline constexpr const char* kKeyCheck = "key";
-inline constexpr const char* kServiceCheck = "service";
 
 } // namespace diagnostics

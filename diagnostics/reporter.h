@@ -2,18 +2,9 @@
 
 #include "diagnostics/report.h"
 
-#include <pplx/pplxtasks.h>
-
-#include <atomic>
 #include <string>
 
 namespace diagnostics {
-
-struct Cancellation::State
-{
-    std::atomic<bool> cancelled{false};
-    pplx::cancellation_token_source requests;
-};
 
 // Writes the report's sections and remembers the first check that failed.
 class Reporter

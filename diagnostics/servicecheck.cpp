@@ -100,7 +100,16 @@ void CheckService(Reporter& report, const Inputs& inputs)
     http.set_timeout(inputs.serviceLimit);
     configuration->setHttpConfig(http);
     auto client = std::make_shared<ApiClient>(configuration);
-    client->setCancellationToken(report.cancellation().state().requests.get_token());
+    // A cancel of the run aborts this request, also one that comes while it
+    // is being made; once the check is over there is nothing to abort.
+    pplx::cancellation_token_source request;
+    client->setCancellationToken(request.get_token());
+    report.cancellation().SetAbort([request]() mutable { request.cancel(); });
+    struct AbortCleared
+    {
+        const Cancellation& cancellation;
+        ~AbortCleared() { cancellation.SetAbort({}); }
+    } aborted{report.cancellation()};
     // Shared with the handler: after a cancel the answer may still arrive
     // once this function has returned.
     const auto answered = std::make_shared<std::atomic<int>>(0);

@@ -2,7 +2,8 @@
 
 #include "api/korvantaapihelper.h"
 #include "common/ilogtarget.h"
-#include "session/sessionview.h"
+#include "core/sessionview.h"
+#include "core/signercore.h"
 #include "session/workerthread.h"
 
 #include <p11-kit/pkcs11.h>
@@ -42,7 +43,7 @@ struct ReadyDocument
 // user everything through its view, and owns everything else: the sign
 // command, the origin decision, the service helper, the session token, the
 // hash, the workers and the close.
-class CSigningSession : public wxEvtHandler
+class CSigningSession : public wxEvtHandler, public ISigningSession
 {
 public:
     // moduleLog receives the module layer's records (the application object
@@ -55,29 +56,29 @@ public:
     // The server address of the configuration store becomes the address of
     // the requests, until a sign command names another; the module library
     // is loaded.
-    void Prepare();
+    void Prepare() override;
     // The address the user chose in Preferences, for the rest of this run.
     void UseServerAddress(const VettedAddress& address);
     // The same for an address the user typed: false, and nothing changed,
     // when the Preferences rule refuses it.
-    bool UseChosenServerAddress(const wxString& url);
+    bool UseChosenServerAddress(const wxString& url) override;
 
     // Starts the session with the sign command of the command line, once the
     // event loop runs (the view is on the screen by then). Without one, the
     // session stays idle and says why.
-    void Begin(const std::optional<wxString>& command);
+    void Begin(const std::optional<wxString>& command) override;
 
     // The user closed the view. From now on every event is ignored, the
     // request in flight is cancelled and no further one is sent. whenIdle
     // runs once no worker is left: at once when none runs, else on the last
     // worker's thread as it signs off. False, and nothing done, when the
     // session was closing already.
-    bool Close(std::function<void()> whenIdle = {});
+    bool Close(std::function<void()> whenIdle = {}) override;
 
     // A link of the status pane was activated: only web addresses reach the
     // browser; anything else (file:, javascript:, a custom scheme) goes
     // nowhere.
-    void LinkClicked(const wxString& target);
+    void LinkClicked(const wxString& target) override;
 
     SessionState State() const { return m_state; }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "diagnostics/report.h"
+#include "core/signercore.h"
 
 #include <wx/dialog.h>
 
@@ -18,7 +18,8 @@ class wxThreadEvent;
 class CDiagnosticsDialog : public wxDialog
 {
 public:
-    explicit CDiagnosticsDialog(wxWindow* parent, diagnostics::Inputs inputs = diagnostics::RunInputs());
+    // The report of signer's checks, for inputs (signer.RunInputs() for this run).
+    CDiagnosticsDialog(wxWindow* parent, ISignerCore& signer, diagnostics::Inputs inputs);
     ~CDiagnosticsDialog() override;
 
     // The report as far as it has come.

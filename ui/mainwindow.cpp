@@ -2,6 +2,7 @@
 
 #include "common/platform.h"
 #include "common/settings.h"
+#include "core/coreloader.h"
 #include "ui/accessibility.h"
 #include "ui/controlids.h"
 #include "ui/diagnosticsdialog.h"
@@ -49,15 +50,35 @@ wxEND_EVENT_TABLE()
 
     CMainWindow::CMainWindow(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                              const wxSize& size, long style, meridian::ILogTarget& moduleLog)
-    : wxFrame(parent, id, title, pos, size, style), m_session(*this, moduleLog)
+    : wxFrame(parent, id, title, pos, size, style), m_moduleLog(moduleLog)
 {
     CreateControls();
     if (GetSizer())
         GetSizer()->SetSizeHints(this);
     Centre();
+
+    // The core and the libraries beneath it are loaded on a thread of their
+    // own once the event loop runs, when the window's map request has gone
+    // to the X server: loaded any earlier, they would compete with putting
+    // the window on the screen. The session starts on this thread once they
+    // are there.
+    CallAfter([this] {
+        if (m_closed)
+            return;
+        m_coreLoader = std::thread([this] {
+            std::string error;
+            core::Load(error);
+            CallAfter([this] { StartSession(); });
+        });
+    });
 }
 
-CMainWindow::~CMainWindow() = default;
+CMainWindow::~CMainWindow()
+{
+    // A load still under way ends first; what it queued goes with the window.
+    if (m_coreLoader.joinable())
+        m_coreLoader.join();
+}
 
 void CMainWindow::SetBrowserOpener(BrowserOpener opener)
 {
@@ -68,10 +89,29 @@ void CMainWindow::CreateControls()
 {
     BuildMenuBar();
     BuildLayout();
-    SetWindowIcon();
+    // Decoded and handed to the window manager once the window is on the
+    // screen: nothing in the first picture needs them.
+    CallAfter([this] { SetWindowIcon(); });
+}
 
-    m_session.Prepare();
-    m_session.Begin(wxTheApp->argc < 2 ? std::nullopt : std::optional<wxString>(wxTheApp->argv[1]));
+void CMainWindow::StartSession()
+{
+    if (m_coreLoader.joinable())
+        m_coreLoader.join();
+    if (m_session || m_sessionFailed || m_closed)
+        return;
+    std::string error;
+    ISignerCore* signer = core::Load(error);
+    if (!signer)
+    {
+        m_sessionFailed = true;
+        wxLogError("The signing core could not be loaded: %s", wxString::FromUTF8(error));
+        ShowError(_("Korvanta Signer is not installed completely. Please install it again."));
+        return;
+    }
+    m_session = signer->NewSession(*this, m_moduleLog);
+    m_session->Prepare();
+    m_session->Begin(wxTheApp->argc < 2 ? std::nullopt : std::optional<wxString>(wxTheApp->argv[1]));
 }
 
 wxMenuBar* CMainWindow::BuildMenuBar()
@@ -209,12 +249,20 @@ void CMainWindow::CloseView()
 
 void CMainWindow::OnLinkClicked(wxHtmlLinkEvent& event)
 {
-    m_session.LinkClicked(event.GetLinkInfo().GetHref());
+    if (m_session)
+        m_session->LinkClicked(event.GetLinkInfo().GetHref());
 }
 
 void CMainWindow::OnDiagnostics(wxCommandEvent&)
 {
-    CDiagnosticsDialog dialog(this);
+    std::string error;
+    ISignerCore* signer = core::Load(error);
+    if (!signer)
+    {
+        ShowError(_("Korvanta Signer is not installed completely. Please install it again."));
+        return;
+    }
+    CDiagnosticsDialog dialog(this, *signer, signer->RunInputs());
     dialog.ShowModal();
 }
 
@@ -222,13 +270,21 @@ void CMainWindow::OnClose(wxCloseEvent&)
 {
     // A second close (the success path, a second click) while the first one
     // waits for the worker changes nothing.
-    if (m_session.m_closing)
+    if (m_closed)
         return;
+    m_closed = true;
     // Off the screen at once, whatever the worker is doing: the close has
     // taken effect for the user even while the worker winds down.
     Hide();
+    if (!m_session)
+    {
+        // Closed before the core was there (or when it could not load): no
+        // session to wind down, and none is made any more.
+        Destroy();
+        return;
+    }
     // A worker still uses the session until its step returns, so the window
     // stays (hidden, its event loop running) until then. The session calls
     // back on the worker's thread; the destruction itself happens on this one.
-    m_session.Close([this] { CallAfter([this] { Destroy(); }); });
+    m_session->Close([this] { CallAfter([this] { Destroy(); }); });
 }

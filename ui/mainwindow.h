@@ -1,12 +1,13 @@
 #pragma once
 
-#include "session/sessionview.h"
-#include "session/signingsession.h"
+#include "core/signercore.h"
 
 #include <wx/frame.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
 class wxConfigBase;
 class wxGauge;
@@ -17,7 +18,9 @@ class wxStaticText;
 
 // The application's only top-level window: the view of the run's one signing
 // session. It draws what the session tells it and asks what the session
-// needs to know; the session itself runs in m_session.
+// needs to know; the session itself runs in m_session. The signing core that
+// makes the session is loaded on a thread of its own while the window comes
+// up; the session starts once it is there.
 class CMainWindow : public wxFrame, public ISessionView
 {
 public:
@@ -48,7 +51,8 @@ public:
     void OpenLink(const wxString& url) override;
     void CloseView() override;
 
-    CSigningSession& Session() { return m_session; }
+    // Null until the signing core is loaded, and when it cannot be.
+    ISigningSession* Session() { return m_session.get(); }
 
 private:
     // Construction, in this order.
@@ -56,6 +60,10 @@ private:
     wxMenuBar* BuildMenuBar();
     void BuildLayout();
     void SetWindowIcon();
+    // Makes the session and begins it, once the core is loaded: waits for
+    // the load. Does nothing once the session exists, once the core failed
+    // to load, and once the window is closing.
+    void StartSession();
 
     void OnClose(wxCloseEvent& event);
     void OnLinkClicked(wxHtmlLinkEvent& event);
@@ -68,7 +76,11 @@ private:
     wxStaticText* m_statusText = nullptr;
     wxGauge* m_gauge = nullptr;
     wxHtmlWindow* m_htmlWindow = nullptr;
-    CSigningSession m_session;
+    meridian::ILogTarget& m_moduleLog;
+    std::thread m_coreLoader;
+    std::unique_ptr<ISigningSession> m_session;
+    bool m_sessionFailed = false;
+    bool m_closed = false;
 
     wxDECLARE_CLASS(CMainWindow);
     wxDECLARE_EVENT_TABLE();

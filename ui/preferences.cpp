@@ -1,7 +1,7 @@
 #include "ui/preferences.h"
 
 #include "common/settings.h"
-#include "diagnostics/report.h"
+#include "core/coreloader.h"
 #include "ui/mainwindow.h"
 
 #include <wx/checkbox.h>
@@ -34,9 +34,14 @@ bool CPreferencesDialog::ModuleTrace() const
 
 void CMainWindow::OnPreferences(wxCommandEvent&)
 {
+    // The address goes to the session: it must exist first.
+    StartSession();
+    std::string error;
+    ISignerCore* signer = core::Load(error);
+    if (!signer || !m_session)
+        return;
     const std::unique_ptr<wxConfigBase> config = settings::OpenConfig();
-    const wxString current =
-        config->Read(settings::kServerUrlKey, wxString::FromUTF8(KorvantaApiHelper::DefaultApiUrl()));
+    const wxString current = config->Read(settings::kServerUrlKey, wxString::FromUTF8(signer->DefaultServerUrl()));
 
     CPreferencesDialog dialog(this, current, config->ReadBool(settings::kModuleTraceKey, false));
     if (dialog.ShowModal() != wxID_OK)
@@ -47,10 +52,10 @@ void CMainWindow::OnPreferences(wxCommandEvent&)
     const bool trace = dialog.ModuleTrace();
     if (trace != config->ReadBool(settings::kModuleTraceKey, false))
         config->Write(settings::kModuleTraceKey, trace);
-    diagnostics::SetModuleTrace(trace);
+    signer->SetModuleTrace(trace);
 
     const wxString url = dialog.GetValue();
-    if (!m_session.UseChosenServerAddress(url))
+    if (!m_session->UseChosenServerAddress(url))
     {
         ShowError(_("Invalid user server URL."));
         return;

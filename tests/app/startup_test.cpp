@@ -137,14 +137,41 @@ TEST_F(StartupTest, firstRun_createsDataDirectoryAndStartsLogWithStartupRecord)
     ASSERT_TRUE(WaitFor([&] { return !FirstLine(log).empty(); }, 20s)) << "no log record in " << log;
     EXPECT_TRUE(IsStartupRecord(FirstLine(log))) << FirstLine(log);
     EXPECT_TRUE(WaitFor([&] { return HasWindowTitled(app->pid(), "Korvanta Signer"); }, 20s));
-    // Without a sign command no request is ever made: the HTTP library and
-    // all it brings stay out of the process.
+    // The signing core follows the window; without a sign command no request
+    // is ever made: the HTTP library and all it brings stay out.
+    EXPECT_TRUE(WaitFor([&] { return MapsLibrary(app->pid(), "korvanta-signer-core.so"); }, 20s));
     EXPECT_TRUE(MapsLibrary(app->pid(), "libwx_gtk3u_core"));
     EXPECT_FALSE(MapsLibrary(app->pid(), "libcurl.so"));
     // A missing $XDG_DATA_HOME is private to the user, as XDG asks.
     EXPECT_EQ(fs::status(dataHome).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_TRUE(app->running());
     app->terminate();
+}
+
+// What the window needs is all the program itself links: the service
+// client's libraries come with the signing core, after the window.
+TEST_F(StartupTest, program_linksNoneOfTheCoresLibraries)
+{
+    const std::string linked = RunCapture(std::string("ldd '") + KORVANTA_SIGNER_BINARY + "'");
+    ASSERT_NE(linked.find("libwx_gtk3u_core"), std::string::npos) << linked;
+    for (const char* library : {"libcpprest", "libssl", "libcrypto", "libicuuc", "libproxy", "libcurl", "libbrotlienc"})
+        EXPECT_EQ(linked.find(library), std::string::npos) << library << " is loaded before the window:\n" << linked;
+}
+
+// A program without its core (a damaged install) says so and fails, rather
+// than crashing or claiming a result.
+TEST_F(StartupTest, coreMissing_diagnoseSaysSoAndFails)
+{
+    const fs::path lone = m_scratch / "korvanta-signer";
+    fs::copy_file(KORVANTA_SIGNER_BINARY, lone);
+    ChildProcess app({lone.string(), "--diagnose"},
+                     {"HOME=" + m_home.path().string(), "XDG_DATA_HOME=" + (m_home / "data").string(),
+                      "XDG_CONFIG_HOME=" + (m_home / "config").string(), "ASAN_OPTIONS=detect_leaks=0"},
+                     m_output.string());
+    ASSERT_TRUE(app.waitExit(60s)) << testutil::ReadFile(m_output);
+    EXPECT_EQ(app.exitCode(), 1);
+    EXPECT_NE(testutil::ReadFile(m_output).find("the signing core could not be loaded: "), std::string::npos)
+        << testutil::ReadFile(m_output);
 }
 
 TEST_F(StartupTest, twoArguments_parserComplainsAndWindowStillOpens)

@@ -5,8 +5,10 @@
 #include "tests/common/testutil.h"
 #include "tests/ui/window_fixture.h"
 
+#include "api/korvantaapihelper.h"
 #include "common/buildconfig.h"
 #include "common/settings.h"
+#include "session/workerthread.h"
 #include "ui/about.h"
 #include "ui/controlids.h"
 #include "ui/preferences.h"
@@ -30,7 +32,9 @@ void queueEvent(CMainWindow* window, int id, int code, const wxString& text)
     auto* event = new wxThreadEvent(wxEVT_THREAD, id);
     event->SetInt(code);
     event->SetString(text);
-    wxQueueEvent(&window->Session(), event);
+    // The session starts once the event loop has run.
+    ASSERT_TRUE(PumpUntil([window] { return window->Session() != nullptr; })) << "the session never started";
+    wxQueueEvent(dynamic_cast<wxEvtHandler*>(window->Session()), event);
 }
 
 TEST_F(WindowTest, noSignCommand_showsOnlyTheHintAndOffersOnlyTheHelpMenu)
@@ -49,6 +53,16 @@ TEST_F(WindowTest, noSignCommand_showsOnlyTheHintAndOffersOnlyTheHelpMenu)
     EXPECT_FALSE(m_window->HasFlag(wxRESIZE_BORDER) || m_window->HasFlag(wxMAXIMIZE_BOX) ||
                  m_window->HasFlag(wxMINIMIZE_BOX));
     EXPECT_EQ(m_window->GetIcons().GetIconCount(), 7u);
+}
+
+// A window closed before its event loop ran (the core's load not begun) goes
+// at once, and no session is made for it afterwards.
+TEST_F(WindowTest, closedBeforeTheCoreIsThere_goesWithoutASession)
+{
+    OpenWindow({});
+    EXPECT_EQ(m_window->Session(), nullptr);
+    m_window->Close();
+    ASSERT_TRUE(WaitGone(5s));
 }
 
 // The address of the first link in the laid-out cells, as a click would give it.
