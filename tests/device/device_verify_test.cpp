@@ -244,9 +244,10 @@ long lockedKilobytes()
     return -1;
 }
 
-// AddressSanitizer answers mlock and munlock itself and locks nothing, so
-// the kernel's count says nothing there; the wipe is checked all the same.
-#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer and ThreadSanitizer answer mlock and munlock themselves
+// and lock nothing, so the kernel's count says nothing there; the wipe is
+// checked all the same.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kKernelSeesLocks = false;
 #else
 constexpr bool kKernelSeesLocks = true;
