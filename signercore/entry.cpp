@@ -28,7 +28,14 @@ public:
 
 } // namespace
 
-extern "C" ISignerCore* korvanta_signer_core(unsigned interfaceVersion)
+// The one symbol the library exports (exports.map hides the rest on ELF).
+#ifdef _WIN32
+#define KORVANTA_CORE_EXPORT __declspec(dllexport)
+#else
+#define KORVANTA_CORE_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" KORVANTA_CORE_EXPORT ISignerCore* korvanta_signer_core(unsigned interfaceVersion)
 {
     if (interfaceVersion != kSignerCoreInterface)
         return nullptr;
