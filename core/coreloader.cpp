@@ -29,12 +29,21 @@ Loader& loader()
     return instance;
 }
 
+// The library file the program loads the core from: beside the program in
+// the build tree, in the application's library folder once installed.
+std::string coreLibraryPath()
+{
+    return wxFileName(platform::libraryDirectory(), platform::libraryFileName("korvanta-signer-core"))
+        .GetFullPath()
+        .utf8_string();
+}
+
 ISignerCore* open(SignerCoreEntry linked, std::string& error)
 {
     SignerCoreEntry entry = linked;
     if (!entry)
     {
-        const std::string path = CoreLibraryPath();
+        const std::string path = coreLibraryPath();
         // Never closed: sessions, threads and the libraries below it live
         // until the process ends.
         void* library = platform::openLibrary(path.c_str(), &error);
@@ -91,13 +100,6 @@ void SetModuleTrace(bool on)
         l.core->SetModuleTrace(on);
     else
         l.moduleTrace = on;
-}
-
-std::string CoreLibraryPath()
-{
-    return wxFileName(platform::libraryDirectory(), platform::libraryFileName("korvanta-signer-core"))
-        .GetFullPath()
-        .utf8_string();
 }
 
 void UseLinkedCore(SignerCoreEntry entry)

@@ -19,10 +19,6 @@ ISignerCore* Load(std::string& error);
 void SetRunLogFile(const std::string& path);
 void SetModuleTrace(bool on);
 
-// The library file the program loads the core from: beside the program in
-// the build tree, in the application's library folder once installed.
-std::string CoreLibraryPath();
-
 // For test programs that link the core: Load gives this one.
 void UseLinkedCore(SignerCoreEntry entry);
 
