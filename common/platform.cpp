@@ -8,12 +8,6 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 namespace platform {
 
 wxString xdgBaseDirectory(const char* variable, const char* fallbackUnderHome)
@@ -87,35 +81,6 @@ wxString libraryDirectory()
     dir.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
     return dir.GetPath();
 }
-
-#ifdef _WIN32
-void* openLibrary(const char* file, std::string* error)
-{
-    HMODULE library = LoadLibraryA(file);
-    if (!library && error)
-        *error = "error " + std::to_string(GetLastError());
-    return reinterpret_cast<void*>(library);
-}
-void* librarySymbol(void* library, const char* name)
-{
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
-}
-#else
-void* openLibrary(const char* file, std::string* error)
-{
-    void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-    if (!library && error)
-    {
-        const char* reason = dlerror();
-        *error = reason ? reason : "unknown reason";
-    }
-    return library;
-}
-void* librarySymbol(void* library, const char* name)
-{
-    return dlsym(library, name);
-}
-#endif
 
 wxString libraryExtension()
 {

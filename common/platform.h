@@ -2,8 +2,6 @@
 
 #include <wx/string.h>
 
-#include <string>
-
 // The few places where the platform shows through. Everything else in the
 // tree is portable.
 namespace platform {
@@ -50,13 +48,5 @@ wxString libraryFileName(const wxString& baseName);
 
 // The platform's dynamic-library suffix, with its dot.
 wxString libraryExtension();
-
-// Opens a dynamic library for the rest of the run (it is never closed), with
-// all its symbols bound now and kept its own (RTLD_LOCAL): nothing else in
-// the process binds to them by accident. Null when it cannot be opened, with
-// the system's reason in error when given.
-void* openLibrary(const char* file, std::string* error = nullptr);
-// A symbol of a library that openLibrary opened; null when it has none.
-void* librarySymbol(void* library, const char* name);
 
 } // namespace platform

@@ -2,10 +2,12 @@
 
 #include "common/platform.h"
 
+#include <wx/dynlib.h>
 #include <wx/filename.h>
 
+#include <functional>
 #include <mutex>
-#include <optional>
+#include <vector>
 
 namespace core {
 
@@ -18,9 +20,8 @@ struct Loader
     bool tried = false;
     ISignerCore* core = nullptr;
     std::string error;
-    // Settings made before the core was loaded.
-    std::optional<std::string> runLogFile;
-    std::optional<bool> moduleTrace;
+    // Settings made before the core was loaded, in the order they were made.
+    std::vector<std::function<void(ISignerCore&)>> pending;
 };
 
 Loader& loader()
@@ -31,11 +32,20 @@ Loader& loader()
 
 // The library file the program loads the core from: beside the program in
 // the build tree, in the application's library folder once installed.
-std::string coreLibraryPath()
+wxString coreLibraryPath()
 {
-    return wxFileName(platform::libraryDirectory(), platform::libraryFileName("korvanta-signer-core"))
-        .GetFullPath()
-        .utf8_string();
+    return wxFileName(platform::libraryDirectory(), platform::libraryFileName("korvanta-signer-core")).GetFullPath();
+}
+
+// Runs apply on the core now, or as soon as it is loaded.
+void applyToCore(std::function<void(ISignerCore&)> apply)
+{
+    Loader& l = loader();
+    const std::lock_guard<std::mutex> lock(l.mutex);
+    if (l.core)
+        apply(*l.core);
+    else
+        l.pending.push_back(std::move(apply));
 }
 
 ISignerCore* open(SignerCoreEntry linked, std::string& error)
@@ -43,18 +53,25 @@ ISignerCore* open(SignerCoreEntry linked, std::string& error)
     SignerCoreEntry entry = linked;
     if (!entry)
     {
-        const std::string path = coreLibraryPath();
-        // Never closed: sessions, threads and the libraries below it live
-        // until the process ends.
-        void* library = platform::openLibrary(path.c_str(), &error);
-        if (!library)
-            return nullptr;
-        entry = reinterpret_cast<SignerCoreEntry>(platform::librarySymbol(library, kSignerCoreEntryName));
-        if (!entry)
+        const wxString path = coreLibraryPath();
+        // Its symbols stay its own (no wxDL_GLOBAL); the toolkit logs the
+        // system's reason when it cannot be opened.
+        wxDynamicLibrary library;
+        if (!library.Load(path, wxDL_NOW | wxDL_VERBATIM))
         {
-            error = path + " has no entry point " + kSignerCoreEntryName;
+            error = path.utf8_string() + " cannot be opened (the log names the reason)";
             return nullptr;
         }
+        bool found = false;
+        entry = reinterpret_cast<SignerCoreEntry>(library.GetSymbol(kSignerCoreEntryName, &found));
+        if (!found || !entry)
+        {
+            error = path.utf8_string() + " has no entry point " + kSignerCoreEntryName;
+            return nullptr;
+        }
+        // Never closed: sessions, threads and the libraries below it live
+        // until the process ends.
+        library.Detach();
     }
     ISignerCore* core = entry(kSignerCoreInterface);
     if (!core)
@@ -73,10 +90,10 @@ ISignerCore* Load(std::string& error)
     {
         l.tried = true;
         l.core = open(l.linked, l.error);
-        if (l.core && l.runLogFile)
-            l.core->SetRunLogFile(*l.runLogFile);
-        if (l.core && l.moduleTrace)
-            l.core->SetModuleTrace(*l.moduleTrace);
+        if (l.core)
+            for (const auto& apply : l.pending)
+                apply(*l.core);
+        l.pending.clear();
     }
     error = l.error;
     return l.core;
@@ -84,22 +101,12 @@ ISignerCore* Load(std::string& error)
 
 void SetRunLogFile(const std::string& path)
 {
-    Loader& l = loader();
-    const std::lock_guard<std::mutex> lock(l.mutex);
-    if (l.core)
-        l.core->SetRunLogFile(path);
-    else
-        l.runLogFile = path;
+    applyToCore([path](ISignerCore& core) { core.SetRunLogFile(path); });
 }
 
 void SetModuleTrace(bool on)
 {
-    Loader& l = loader();
-    const std::lock_guard<std::mutex> lock(l.mutex);
-    if (l.core)
-        l.core->SetModuleTrace(on);
-    else
-        l.moduleTrace = on;
+    applyToCore([on](ISignerCore& core) { core.SetModuleTrace(on); });
 }
 
 void UseLinkedCore(SignerCoreEntry entry)

@@ -100,13 +100,10 @@ void CMainWindow::StartSession()
         m_coreLoader.join();
     if (m_session || m_sessionFailed || m_closed)
         return;
-    std::string error;
-    ISignerCore* signer = core::Load(error);
+    ISignerCore* signer = Core();
     if (!signer)
     {
         m_sessionFailed = true;
-        wxLogError("The signing core could not be loaded: %s", wxString::FromUTF8(error));
-        ShowError(_("Korvanta Signer is not installed completely. Please install it again."));
         return;
     }
     m_session = signer->NewSession(*this, m_moduleLog);
@@ -253,15 +250,23 @@ void CMainWindow::OnLinkClicked(wxHtmlLinkEvent& event)
         m_session->LinkClicked(event.GetLinkInfo().GetHref());
 }
 
-void CMainWindow::OnDiagnostics(wxCommandEvent&)
+ISignerCore* CMainWindow::Core()
 {
     std::string error;
     ISignerCore* signer = core::Load(error);
     if (!signer)
     {
+        wxLogError("The signing core could not be loaded: %s", wxString::FromUTF8(error));
         ShowError(_("Korvanta Signer is not installed completely. Please install it again."));
-        return;
     }
+    return signer;
+}
+
+void CMainWindow::OnDiagnostics(wxCommandEvent&)
+{
+    ISignerCore* signer = Core();
+    if (!signer)
+        return;
     CDiagnosticsDialog dialog(this, *signer, signer->RunInputs());
     dialog.ShowModal();
 }

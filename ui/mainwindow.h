@@ -64,6 +64,9 @@ private:
     // the load. Does nothing once the session exists, once the core failed
     // to load, and once the window is closing.
     void StartSession();
+    // The signing core, loaded now if it is not yet; null, with the reason
+    // logged and the user told, when it cannot be.
+    ISignerCore* Core();
 
     void OnClose(wxCloseEvent& event);
     void OnLinkClicked(wxHtmlLinkEvent& event);

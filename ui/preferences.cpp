@@ -36,10 +36,10 @@ void CMainWindow::OnPreferences(wxCommandEvent&)
 {
     // The address goes to the session: it must exist first.
     StartSession();
-    std::string error;
-    ISignerCore* signer = core::Load(error);
-    if (!signer || !m_session)
+    if (!m_session)
         return;
+    std::string error;
+    ISignerCore* signer = core::Load(error); // loaded: the session came from it
     const std::unique_ptr<wxConfigBase> config = settings::OpenConfig();
     const wxString current = config->Read(settings::kServerUrlKey, wxString::FromUTF8(signer->DefaultServerUrl()));
 
