@@ -6,11 +6,12 @@
 #include "common/appinfo.h"
 #include "common/platform.h"
 #include "common/settings.h"
-#include "core/coreloader.h"
+#include "diagnostics/report.h"
 
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/stdpaths.h>
 
 #include <cstdio>
 #include <memory>
@@ -26,6 +27,14 @@ public:
 };
 
 } // namespace
+
+diagnostics::Inputs ReportInputs(const std::string& logFile)
+{
+    diagnostics::Inputs inputs;
+    inputs.executable = wxStandardPaths::Get().GetExecutablePath().utf8_string();
+    inputs.logFile = logFile;
+    return inputs;
+}
 
 int RunDiagnose(char* programPath)
 {
@@ -46,28 +55,20 @@ int RunDiagnose(char* programPath)
     // The run gets its log file like any other, with the trace of the
     // report's own module calls in it.
     std::unique_ptr<LogToStream> log;
+    std::string logFile;
     const wxString dataDir = platform::dataDirectory();
     if (platform::ensureDataDirectory(dataDir))
     {
         const wxString path = ChooseLogFilePath(dataDir, wxDateTime::Now());
         log = std::make_unique<LogToStream>(new wxFileOutputStream(path));
-        core::SetRunLogFile(path.utf8_string());
+        logFile = path.utf8_string();
         wxLogMessage("%s V%s starting diagnostics...", appinfo::kName, appinfo::kStartupVersion);
     }
-    core::SetModuleTrace(settings::OpenConfig()->ReadBool(settings::kModuleTraceKey, false));
-
-    std::string error;
-    ISignerCore* signer = core::Load(error);
-    if (!signer)
-    {
-        wxLogError("The signing core could not be loaded: %s", wxString::FromUTF8(error));
-        std::fprintf(stderr, "korvanta-signer: the signing core could not be loaded: %s\n", error.c_str());
-        return 1;
-    }
+    diagnostics::SetModuleTrace(settings::OpenConfig()->ReadBool(settings::kModuleTraceKey, false));
 
     diagnostics::Cancellation cancellation;
-    const diagnostics::Outcome outcome = signer->RunDiagnostics(
-        signer->RunInputs(),
+    const diagnostics::Outcome outcome = diagnostics::RunChecks(
+        ReportInputs(logFile),
         [](const std::string& line) {
             std::fwrite(line.data(), 1, line.size(), stdout);
             std::fputc('\n', stdout);

@@ -1,5 +1,6 @@
 #include "app/korvantasignerapp.h"
 
+#include "app/diagnosemode.h"
 #include "app/logfilename.h"
 #include "app/logtostream.h"
 #include "app/translations.h"
@@ -7,7 +8,6 @@
 #include "common/platform.h"
 #include "common/settings.h"
 #include "common/wxlogtarget.h"
-#include "core/coreloader.h"
 #include "ui/controlids.h"
 #include "ui/mainwindow.h"
 
@@ -34,7 +34,6 @@ bool KorvantaSigner::OnInit()
     // through the default target; start-up goes on without a log.
     const wxString logFile = ChooseLogFilePath(dataDir, wxDateTime::Now());
     new LogToStream(new wxFileOutputStream(logFile));
-    core::SetRunLogFile(logFile.utf8_string());
     wxLogMessage("%s V%s starting...", GetAppName(), appinfo::kStartupVersion);
 
     // The command line never carries anything but the protocol URL, which
@@ -43,7 +42,7 @@ bool KorvantaSigner::OnInit()
         return false;
     // Before the window loads the module library, so that its calls are
     // traced from the first.
-    core::SetModuleTrace(settings::OpenConfig()->ReadBool(settings::kModuleTraceKey, false));
+    diagnostics::SetModuleTrace(settings::OpenConfig()->ReadBool(settings::kModuleTraceKey, false));
 
     wxImage::AddHandler(new wxXPMHandler);
     wxImage::AddHandler(new wxPNGHandler);
@@ -51,7 +50,8 @@ bool KorvantaSigner::OnInit()
     wxImage::AddHandler(new wxGIFHandler);
 
     auto* window = new CMainWindow(nullptr, controlid::kMainWindow, _("Korvanta Signer"), wxDefaultPosition,
-                                   wxSize(-1, 500), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, *this);
+                                   wxSize(-1, 500), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, *this,
+                                   ReportInputs(logFile.utf8_string()));
     window->Show(true);
     return true;
 }

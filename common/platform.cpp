@@ -72,16 +72,6 @@ wxString moduleDirectory()
     return installedShareDirectory(exe).empty() ? exe.GetPath() : wxString(KORVANTA_INSTALLED_MODULE_DIR);
 }
 
-wxString libraryDirectory()
-{
-    const wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
-    if (installedShareDirectory(exe).empty())
-        return exe.GetPath();
-    wxFileName dir(exe.GetPath() + wxFILE_SEP_PATH + KORVANTA_INSTALLED_LIBRARY_DIR_FROM_BIN, "");
-    dir.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
-    return dir.GetPath();
-}
-
 wxString libraryExtension()
 {
 #if defined(__WINDOWS__)

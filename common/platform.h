@@ -37,11 +37,6 @@ wxString moduleDirectory();
 // else the "locale" folder beside the executable (the build tree).
 wxString localeDirectory();
 
-// Where the application's own dynamic libraries lie (the signing core):
-// "<libdir>/korvanta-signer" found from the executable's folder when it is
-// installed, else the folder of the executable.
-wxString libraryDirectory();
-
 // The platform's file name of a dynamic library with this base name ("qmod"
 // gives "qmod.so" here).
 wxString libraryFileName(const wxString& baseName);

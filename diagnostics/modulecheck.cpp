@@ -215,7 +215,7 @@ bool CheckModule(Reporter& report)
             if (result == 0)
                 break;
         }
-        qmodtrace::ApplyRunTrace();
+        qmodtrace::ApplyModuleTrace();
     }
     if (!list)
     {

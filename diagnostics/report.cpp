@@ -3,42 +3,16 @@
 #include "diagnostics/reporter.h"
 #include "qmod-shared-lib/src/qmodtrace.h"
 
-#include <wx/stdpaths.h>
-
-#include <mutex>
-
 namespace diagnostics {
-
-namespace {
-
-std::mutex g_inputsMutex;
-std::string g_runLogFile;
-
-} // namespace
-
-void SetRunLogFile(const std::string& path)
-{
-    const std::lock_guard<std::mutex> lock(g_inputsMutex);
-    g_runLogFile = path;
-}
-
-Inputs RunInputs()
-{
-    Inputs inputs;
-    inputs.executable = wxStandardPaths::Get().GetExecutablePath().utf8_string();
-    const std::lock_guard<std::mutex> lock(g_inputsMutex);
-    inputs.logFile = g_runLogFile;
-    return inputs;
-}
 
 void SetModuleTrace(bool on)
 {
-    qmodtrace::SetRunTrace(on);
+    qmodtrace::SetModuleTrace(on);
 }
 
 bool ModuleTraceOn()
 {
-    return qmodtrace::RunTraceOn();
+    return qmodtrace::ModuleTraceOn();
 }
 
 void Reporter::Raw(const std::string& text)
@@ -84,7 +58,7 @@ std::string Printable(const std::string& text)
     return shown;
 }
 
-Outcome Run(const Inputs& inputs, const LineSink& sink, const Cancellation& cancellation)
+Outcome RunChecks(const Inputs& inputs, const LineSink& sink, const Cancellation& cancellation)
 {
     Reporter report(sink, cancellation);
     report.Raw("Korvanta Signer diagnostics");

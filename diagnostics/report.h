@@ -1,7 +1,9 @@
 #pragma once
 
-#include "core/report.h"
-
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
 #include <string>
 
 // The support report: every check that decides whether a signing session can
@@ -11,18 +13,80 @@
 // and from the Diagnostics window. No windows here.
 namespace diagnostics {
 
+// What the caller knows and the checks cannot find out themselves.
+struct Inputs
+{
+    std::string executable;                        // this program, as started (UTF-8)
+    std::string logFile;                           // this run's log file; empty when none is open
+    std::chrono::milliseconds serviceLimit{10000}; // the whole update check, connecting included
+};
+
+// Stops a run early: the checks still to come are skipped and the request in
+// flight is aborted. Safe from any thread.
+class Cancellation
+{
+public:
+    void cancel()
+    {
+        std::function<void()> abort;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_cancelled = true;
+            abort = m_abort;
+        }
+        if (abort)
+            abort();
+    }
+
+    bool cancelled() const { return m_cancelled; }
+
+    // How the step under way is aborted (the request in flight); an empty
+    // function when nothing is to be aborted. When the run is cancelled
+    // already, abort runs at once.
+    void SetAbort(std::function<void()> abort) const
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_abort = abort;
+            if (!m_cancelled)
+                return;
+        }
+        if (abort)
+            abort();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::atomic<bool> m_cancelled{false};
+    mutable std::function<void()> m_abort;
+};
+
+// Gets each line of the report as soon as it is known, without its line end.
+using LineSink = std::function<void(const std::string& line)>;
+
+struct Outcome
+{
+    bool ready = false;
+    bool cancelled = false;
+    // "module: no module library could be loaded" for the first check that failed.
+    std::string firstFailure;
+};
+
+// The check names, as the last line names them.
+inline constexpr const char* kApplicationCheck = "application";
+inline constexpr const char* kSchemeCheck = "URL scheme";
+inline constexpr const char* kModuleCheck = "module";
+inline constexpr const char* kTokenCheck = "tokens";
+inline constexpr const char* kKeyCheck = "key";
+inline constexpr const char* kServiceCheck = "service";
+
+
 // Runs every check in turn on the calling thread and hands the report to sink
 // line by line. The last line says whether a signing session could run here
 // and, when not, names the first failing check.
-Outcome Run(const Inputs& inputs, const LineSink& sink, const Cancellation& cancellation);
+Outcome RunChecks(const Inputs& inputs, const LineSink& sink, const Cancellation& cancellation);
 
-// The start-up names the run's log file once it is open; RunInputs() then
-// carries it.
-void SetRunLogFile(const std::string& path);
-// This program and this run's log file, for a report of this run.
-Inputs RunInputs();
-
-// The trace of every module call of the run (the user's setting
+// The trace of every module call of the program's run (the user's setting
 // "/Diagnostics/ModuleTrace"): on from now on, also for a library loaded
 // later. A report always traces its own calls, whatever this says.
 void SetModuleTrace(bool on);

@@ -2,8 +2,7 @@
 
 #include "api/korvantaapihelper.h"
 #include "common/ilogtarget.h"
-#include "core/sessionview.h"
-#include "core/signercore.h"
+#include "session/sessionview.h"
 #include "session/workerthread.h"
 
 #include <p11-kit/pkcs11.h>
@@ -43,42 +42,42 @@ struct ReadyDocument
 // user everything through its view, and owns everything else: the sign
 // command, the origin decision, the service helper, the session token, the
 // hash, the workers and the close.
-class CSigningSession : public wxEvtHandler, public ISigningSession
+class CSigningSession : public wxEvtHandler
 {
 public:
     // moduleLog receives the module layer's records (the application object
     // in the program); it must outlive the session.
     CSigningSession(ISessionView& view, meridian::ILogTarget& moduleLog);
-    ~CSigningSession() override;
+    ~CSigningSession();
     CSigningSession(const CSigningSession&) = delete;
     CSigningSession& operator=(const CSigningSession&) = delete;
 
     // The server address of the configuration store becomes the address of
     // the requests, until a sign command names another; the module library
     // is loaded.
-    void Prepare() override;
+    void Prepare();
     // The address the user chose in Preferences, for the rest of this run.
     void UseServerAddress(const VettedAddress& address);
     // The same for an address the user typed: false, and nothing changed,
     // when the Preferences rule refuses it.
-    bool UseChosenServerAddress(const wxString& url) override;
+    bool UseChosenServerAddress(const wxString& url);
 
     // Starts the session with the sign command of the command line, once the
     // event loop runs (the view is on the screen by then). Without one, the
     // session stays idle and says why.
-    void Begin(const std::optional<wxString>& command) override;
+    void Begin(const std::optional<wxString>& command);
 
     // The user closed the view. From now on every event is ignored, the
     // request in flight is cancelled and no further one is sent. whenIdle
     // runs once no worker is left: at once when none runs, else on the last
     // worker's thread as it signs off. False, and nothing done, when the
     // session was closing already.
-    bool Close(std::function<void()> whenIdle = {}) override;
+    bool Close(std::function<void()> whenIdle = {});
 
     // A link of the status pane was activated: only web addresses reach the
     // browser; anything else (file:, javascript:, a custom scheme) goes
     // nowhere.
-    void LinkClicked(const wxString& target) override;
+    void LinkClicked(const wxString& target);
 
     SessionState State() const { return m_state; }
 

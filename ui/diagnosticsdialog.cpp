@@ -15,7 +15,7 @@ constexpr int kMargin = 5;
 
 } // namespace
 
-CDiagnosticsDialog::CDiagnosticsDialog(wxWindow* parent, ISignerCore& signer, diagnostics::Inputs inputs)
+CDiagnosticsDialog::CDiagnosticsDialog(wxWindow* parent, diagnostics::Inputs inputs)
     : wxDialog(parent, wxID_ANY, _("Diagnostics"), wxDefaultPosition, wxSize(640, 480),
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER)
 {
@@ -47,8 +47,8 @@ CDiagnosticsDialog::CDiagnosticsDialog(wxWindow* parent, ISignerCore& signer, di
     // The worker only queues events; the window itself is touched on this
     // thread alone. Events still queued when the window goes are dropped
     // with it, after the worker has been joined.
-    m_worker = std::thread([this, &signer, inputs = std::move(inputs)] {
-        signer.RunDiagnostics(
+    m_worker = std::thread([this, inputs = std::move(inputs)] {
+        diagnostics::RunChecks(
             inputs,
             [this](const std::string& line) {
                 auto* event = new wxThreadEvent(wxEVT_THREAD, kLineEvent);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/signercore.h"
+#include "diagnostics/report.h"
 
 #include <wx/dialog.h>
 
@@ -18,8 +18,8 @@ class wxThreadEvent;
 class CDiagnosticsDialog : public wxDialog
 {
 public:
-    // The report of signer's checks, for inputs (signer.RunInputs() for this run).
-    CDiagnosticsDialog(wxWindow* parent, ISignerCore& signer, diagnostics::Inputs inputs);
+    // The report on inputs (this program and the run's log file).
+    CDiagnosticsDialog(wxWindow* parent, diagnostics::Inputs inputs);
     ~CDiagnosticsDialog() override;
 
     // The report as far as it has come.

@@ -2,7 +2,6 @@
 
 #include "common/platform.h"
 #include "common/settings.h"
-#include "core/coreloader.h"
 #include "ui/accessibility.h"
 #include "ui/controlids.h"
 #include "ui/diagnosticsdialog.h"
@@ -49,36 +48,22 @@ wxEND_EVENT_TABLE()
     // clang-format on
 
     CMainWindow::CMainWindow(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
-                             const wxSize& size, long style, meridian::ILogTarget& moduleLog)
-    : wxFrame(parent, id, title, pos, size, style), m_moduleLog(moduleLog)
+                             const wxSize& size, long style, meridian::ILogTarget& moduleLog,
+                             diagnostics::Inputs reportInputs)
+    : wxFrame(parent, id, title, pos, size, style), m_reportInputs(std::move(reportInputs)), m_session(*this, moduleLog)
 {
     CreateControls();
     if (GetSizer())
         GetSizer()->SetSizeHints(this);
     Centre();
 
-    // The core and the libraries beneath it are loaded on a thread of their
-    // own once the event loop runs, when the window's map request has gone
-    // to the X server: loaded any earlier, they would compete with putting
-    // the window on the screen. The session starts on this thread once they
-    // are there.
-    CallAfter([this] {
-        if (m_closed)
-            return;
-        m_coreLoader = std::thread([this] {
-            std::string error;
-            core::Load(error);
-            CallAfter([this] { StartSession(); });
-        });
-    });
+    // The session begins once the event loop runs, when the window's map
+    // request has gone to the X server: loading the module library any
+    // earlier would hold the window back.
+    CallAfter([this] { BeginSession(); });
 }
 
-CMainWindow::~CMainWindow()
-{
-    // A load still under way ends first; what it queued goes with the window.
-    if (m_coreLoader.joinable())
-        m_coreLoader.join();
-}
+CMainWindow::~CMainWindow() = default;
 
 void CMainWindow::SetBrowserOpener(BrowserOpener opener)
 {
@@ -94,21 +79,13 @@ void CMainWindow::CreateControls()
     CallAfter([this] { SetWindowIcon(); });
 }
 
-void CMainWindow::StartSession()
+void CMainWindow::BeginSession()
 {
-    if (m_coreLoader.joinable())
-        m_coreLoader.join();
-    if (m_session || m_sessionFailed || m_closed)
+    if (m_sessionBegun || m_closed)
         return;
-    ISignerCore* signer = Core();
-    if (!signer)
-    {
-        m_sessionFailed = true;
-        return;
-    }
-    m_session = signer->NewSession(*this, m_moduleLog);
-    m_session->Prepare();
-    m_session->Begin(wxTheApp->argc < 2 ? std::nullopt : std::optional<wxString>(wxTheApp->argv[1]));
+    m_sessionBegun = true;
+    m_session.Prepare();
+    m_session.Begin(wxTheApp->argc < 2 ? std::nullopt : std::optional<wxString>(wxTheApp->argv[1]));
 }
 
 wxMenuBar* CMainWindow::BuildMenuBar()
@@ -246,28 +223,12 @@ void CMainWindow::CloseView()
 
 void CMainWindow::OnLinkClicked(wxHtmlLinkEvent& event)
 {
-    if (m_session)
-        m_session->LinkClicked(event.GetLinkInfo().GetHref());
-}
-
-ISignerCore* CMainWindow::Core()
-{
-    std::string error;
-    ISignerCore* signer = core::Load(error);
-    if (!signer)
-    {
-        wxLogError("The signing core could not be loaded: %s", wxString::FromUTF8(error));
-        ShowError(_("Korvanta Signer is not installed completely. Please install it again."));
-    }
-    return signer;
+    m_session.LinkClicked(event.GetLinkInfo().GetHref());
 }
 
 void CMainWindow::OnDiagnostics(wxCommandEvent&)
 {
-    ISignerCore* signer = Core();
-    if (!signer)
-        return;
-    CDiagnosticsDialog dialog(this, *signer, signer->RunInputs());
+    CDiagnosticsDialog dialog(this, m_reportInputs);
     dialog.ShowModal();
 }
 
@@ -281,15 +242,8 @@ void CMainWindow::OnClose(wxCloseEvent&)
     // Off the screen at once, whatever the worker is doing: the close has
     // taken effect for the user even while the worker winds down.
     Hide();
-    if (!m_session)
-    {
-        // Closed before the core was there (or when it could not load): no
-        // session to wind down, and none is made any more.
-        Destroy();
-        return;
-    }
     // A worker still uses the session until its step returns, so the window
     // stays (hidden, its event loop running) until then. The session calls
     // back on the worker's thread; the destruction itself happens on this one.
-    m_session->Close([this] { CallAfter([this] { Destroy(); }); });
+    m_session.Close([this] { CallAfter([this] { Destroy(); }); });
 }

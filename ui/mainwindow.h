@@ -1,13 +1,12 @@
 #pragma once
 
-#include "core/signercore.h"
+#include "diagnostics/report.h"
+#include "session/signingsession.h"
 
 #include <wx/frame.h>
 
 #include <functional>
-#include <memory>
 #include <string>
-#include <thread>
 
 class wxConfigBase;
 class wxGauge;
@@ -18,16 +17,17 @@ class wxStaticText;
 
 // The application's only top-level window: the view of the run's one signing
 // session. It draws what the session tells it and asks what the session
-// needs to know; the session itself runs in m_session. The signing core that
-// makes the session is loaded on a thread of its own while the window comes
-// up; the session starts once it is there.
+// needs to know; the session itself runs in m_session, and begins once the
+// window is on the screen.
 class CMainWindow : public wxFrame, public ISessionView
 {
 public:
     // moduleLog receives the module layer's records for the session (the
     // application object in the program); it must outlive the window.
+    // reportInputs are what Help > Diagnostics reports on: this program and
+    // the run's log file.
     CMainWindow(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
-                long style, meridian::ILogTarget& moduleLog);
+                long style, meridian::ILogTarget& moduleLog, diagnostics::Inputs reportInputs);
     ~CMainWindow() override;
 
     // What the window shows.
@@ -51,8 +51,9 @@ public:
     void OpenLink(const wxString& url) override;
     void CloseView() override;
 
-    // Null until the signing core is loaded, and when it cannot be.
-    ISigningSession* Session() { return m_session.get(); }
+    CSigningSession& Session() { return m_session; }
+    // True once the session has begun (the window's first event-loop turn).
+    bool SessionBegun() const { return m_sessionBegun; }
 
 private:
     // Construction, in this order.
@@ -60,13 +61,9 @@ private:
     wxMenuBar* BuildMenuBar();
     void BuildLayout();
     void SetWindowIcon();
-    // Makes the session and begins it, once the core is loaded: waits for
-    // the load. Does nothing once the session exists, once the core failed
-    // to load, and once the window is closing.
-    void StartSession();
-    // The signing core, loaded now if it is not yet; null, with the reason
-    // logged and the user told, when it cannot be.
-    ISignerCore* Core();
+    // Prepares the session and begins it with the command line's sign
+    // command; once only, and never after a close.
+    void BeginSession();
 
     void OnClose(wxCloseEvent& event);
     void OnLinkClicked(wxHtmlLinkEvent& event);
@@ -79,10 +76,9 @@ private:
     wxStaticText* m_statusText = nullptr;
     wxGauge* m_gauge = nullptr;
     wxHtmlWindow* m_htmlWindow = nullptr;
-    meridian::ILogTarget& m_moduleLog;
-    std::thread m_coreLoader;
-    std::unique_ptr<ISigningSession> m_session;
-    bool m_sessionFailed = false;
+    diagnostics::Inputs m_reportInputs;
+    CSigningSession m_session;
+    bool m_sessionBegun = false;
     bool m_closed = false;
 
     wxDECLARE_CLASS(CMainWindow);

@@ -1,7 +1,7 @@
 #include "ui/preferences.h"
 
 #include "common/settings.h"
-#include "core/coreloader.h"
+#include "diagnostics/report.h"
 #include "ui/mainwindow.h"
 
 #include <wx/checkbox.h>
@@ -34,14 +34,9 @@ bool CPreferencesDialog::ModuleTrace() const
 
 void CMainWindow::OnPreferences(wxCommandEvent&)
 {
-    // The address goes to the session: it must exist first.
-    StartSession();
-    if (!m_session)
-        return;
-    std::string error;
-    ISignerCore* signer = core::Load(error); // loaded: the session came from it
     const std::unique_ptr<wxConfigBase> config = settings::OpenConfig();
-    const wxString current = config->Read(settings::kServerUrlKey, wxString::FromUTF8(signer->DefaultServerUrl()));
+    const wxString current =
+        config->Read(settings::kServerUrlKey, wxString::FromUTF8(KorvantaApiHelper::DefaultApiUrl()));
 
     CPreferencesDialog dialog(this, current, config->ReadBool(settings::kModuleTraceKey, false));
     if (dialog.ShowModal() != wxID_OK)
@@ -52,10 +47,10 @@ void CMainWindow::OnPreferences(wxCommandEvent&)
     const bool trace = dialog.ModuleTrace();
     if (trace != config->ReadBool(settings::kModuleTraceKey, false))
         config->Write(settings::kModuleTraceKey, trace);
-    signer->SetModuleTrace(trace);
+    diagnostics::SetModuleTrace(trace);
 
     const wxString url = dialog.GetValue();
-    if (!m_session->UseChosenServerAddress(url))
+    if (!m_session.UseChosenServerAddress(url))
     {
         ShowError(_("Invalid user server URL."));
         return;

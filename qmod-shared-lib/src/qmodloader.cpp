@@ -216,7 +216,7 @@ int iLoadLib(wxDynamicLibrary& moduleHandle, CK_FUNCTION_LIST_PTR& functionList,
 
 void qmodResetForTesting()
 {
-    qmodtrace::SetRunTrace(false);
+    qmodtrace::SetModuleTrace(false);
     qmodFunctionList() = nullptr;
     qmodExtensions() = QmodExtensions();
     if (qmodModule().IsLoaded())
@@ -245,6 +245,6 @@ int iFindAndLoadLib(wxDynamicLibrary& moduleHandle)
         if (result == 0)
             break;
     }
-    qmodtrace::ApplyRunTrace();
+    qmodtrace::ApplyModuleTrace();
     return result;
 }

@@ -126,7 +126,7 @@ constexpr KnownCode kKnownCodes[] = {
 #undef KNOWN
 
 thread_local ScopedSink::Sink* t_sink = nullptr;
-std::atomic<bool> g_runTrace{false};
+std::atomic<bool> g_moduleTrace{false};
 
 // The list the traced entries forward to. Written when a list is traced,
 // which happens on the thread that loads the module, before any traced call.
@@ -295,23 +295,23 @@ CK_FUNCTION_LIST_PTR RealList(CK_FUNCTION_LIST_PTR list)
     return list == &g_traced ? g_real.load() : list;
 }
 
-void SetRunTrace(bool on)
+void SetModuleTrace(bool on)
 {
-    g_runTrace = on;
-    ApplyRunTrace();
+    g_moduleTrace = on;
+    ApplyModuleTrace();
 }
 
-bool RunTraceOn()
+bool ModuleTraceOn()
 {
-    return g_runTrace;
+    return g_moduleTrace;
 }
 
-void ApplyRunTrace()
+void ApplyModuleTrace()
 {
     CK_FUNCTION_LIST_PTR& list = qmodFunctionList();
     if (!list)
         return;
-    list = g_runTrace ? TracedList(RealList(list)) : RealList(list);
+    list = g_moduleTrace ? TracedList(RealList(list)) : RealList(list);
 }
 
 ScopedSink::ScopedSink(Sink sink) : m_sink(std::move(sink)), m_previous(t_sink)

@@ -26,14 +26,14 @@ CK_FUNCTION_LIST_PTR TracedList(CK_FUNCTION_LIST_PTR real);
 // The real list behind a list: the list itself when it is not the traced one.
 CK_FUNCTION_LIST_PTR RealList(CK_FUNCTION_LIST_PTR list);
 
-// The trace of the whole run (the user's setting): while on, the process's
+// The trace of every module call (the user's setting): while on, the process's
 // function list (qmodFunctionList) is the traced one, from now on and after
 // every later load. Switched on the thread that makes the device calls.
-void SetRunTrace(bool on);
-bool RunTraceOn();
+void SetModuleTrace(bool on);
+bool ModuleTraceOn();
 // Applies the setting to the process's function list; the loader calls it
 // after each load.
-void ApplyRunTrace();
+void ApplyModuleTrace();
 
 // While one lives, the records of calls made on this thread also go to this
 // sink (besides the log), for a report that shows its own calls.

@@ -71,20 +71,6 @@ bool HasWindowTitled(pid_t pid, const std::string& title)
     return false;
 }
 
-// Whether the process has a shared library of that name (its file name's
-// beginning, such as "libcurl.so") mapped.
-bool MapsLibrary(pid_t pid, const std::string& name)
-{
-    std::istringstream maps(testutil::ReadFile("/proc/" + std::to_string(pid) + "/maps"));
-    for (std::string line; std::getline(maps, line);)
-    {
-        const size_t slash = line.rfind('/');
-        if (slash != std::string::npos && line.compare(slash + 1, name.size(), name) == 0)
-            return true;
-    }
-    return false;
-}
-
 std::vector<fs::path> LogFilesUnder(const fs::path& root)
 {
     std::vector<fs::path> found;
@@ -137,41 +123,10 @@ TEST_F(StartupTest, firstRun_createsDataDirectoryAndStartsLogWithStartupRecord)
     ASSERT_TRUE(WaitFor([&] { return !FirstLine(log).empty(); }, 20s)) << "no log record in " << log;
     EXPECT_TRUE(IsStartupRecord(FirstLine(log))) << FirstLine(log);
     EXPECT_TRUE(WaitFor([&] { return HasWindowTitled(app->pid(), "Korvanta Signer"); }, 20s));
-    // The signing core follows the window; without a sign command no request
-    // is ever made: the HTTP library and all it brings stay out.
-    EXPECT_TRUE(WaitFor([&] { return MapsLibrary(app->pid(), "korvanta-signer-core.so"); }, 20s));
-    EXPECT_TRUE(MapsLibrary(app->pid(), "libwx_gtk3u_core"));
-    EXPECT_FALSE(MapsLibrary(app->pid(), "libcurl.so"));
     // A missing $XDG_DATA_HOME is private to the user, as XDG asks.
     EXPECT_EQ(fs::status(dataHome).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_TRUE(app->running());
     app->terminate();
-}
-
-// What the window needs is all the program itself links: the service
-// client's libraries come with the signing core, after the window.
-TEST_F(StartupTest, program_linksNoneOfTheCoresLibraries)
-{
-    const std::string linked = RunCapture(std::string("ldd '") + KORVANTA_SIGNER_BINARY + "'");
-    ASSERT_NE(linked.find("libwx_gtk3u_core"), std::string::npos) << linked;
-    for (const char* library : {"libcpprest", "libssl", "libcrypto", "libicuuc", "libproxy", "libcurl", "libbrotlienc"})
-        EXPECT_EQ(linked.find(library), std::string::npos) << library << " is loaded before the window:\n" << linked;
-}
-
-// A program without its core (a damaged install) says so and fails, rather
-// than crashing or claiming a result.
-TEST_F(StartupTest, coreMissing_diagnoseSaysSoAndFails)
-{
-    const fs::path lone = m_scratch / "korvanta-signer";
-    fs::copy_file(KORVANTA_SIGNER_BINARY, lone);
-    ChildProcess app({lone.string(), "--diagnose"},
-                     {"HOME=" + m_home.path().string(), "XDG_DATA_HOME=" + (m_home / "data").string(),
-                      "XDG_CONFIG_HOME=" + (m_home / "config").string(), "ASAN_OPTIONS=detect_leaks=0"},
-                     m_output.string());
-    ASSERT_TRUE(app.waitExit(60s)) << testutil::ReadFile(m_output);
-    EXPECT_EQ(app.exitCode(), 1);
-    EXPECT_NE(testutil::ReadFile(m_output).find("the signing core could not be loaded: "), std::string::npos)
-        << testutil::ReadFile(m_output);
 }
 
 TEST_F(StartupTest, twoArguments_parserComplainsAndWindowStillOpens)
@@ -189,8 +144,6 @@ TEST_F(StartupTest, twoArguments_parserComplainsAndWindowStillOpens)
     // command been written.
     ASSERT_TRUE(WaitFor([&] { return HasWindowTitled(app->pid(), "Error"); }, 30s))
         << "the sign command was not taken up: " << testutil::ReadFile(m_output);
-    // The request that failed was made: the HTTP library was opened for it.
-    EXPECT_TRUE(MapsLibrary(app->pid(), "libcurl.so"));
     app->terminate();
 
     EXPECT_NE(testutil::ReadFile(m_output).find("Unexpected parameter 'extra'"), std::string::npos)

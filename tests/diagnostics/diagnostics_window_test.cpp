@@ -3,7 +3,6 @@
 // the clipboard, and closing it while the service holds the update check
 // does not wait for the service.
 
-#include "core/coreloader.h"
 #include "qmod-shared-lib/src/qmod.h"
 #include "tests/common/testutil.h"
 #include "tests/diagnostics/diagnose_machine.h"
@@ -50,15 +49,6 @@ protected:
         }
     }
 
-    // The core linked into this program (the test's main names it).
-    static ISignerCore& Core()
-    {
-        std::string error;
-        ISignerCore* signer = core::Load(error);
-        EXPECT_NE(signer, nullptr) << error;
-        return *signer;
-    }
-
     diagnostics::Inputs InputsOf() const
     {
         diagnostics::Inputs inputs;
@@ -80,7 +70,7 @@ TEST_F(DiagnosticsWindow, showsTheSameReportAsTheCommandLine_andCopiesIt)
     ASSERT_EQ(printed.exitCode, 0) << printed.report;
     Apply(machine);
 
-    auto* dialog = new CDiagnosticsDialog(nullptr, Core(), InputsOf());
+    auto* dialog = new CDiagnosticsDialog(nullptr, InputsOf());
     dialog->Show();
     ASSERT_TRUE(PumpUntil([&] { return dialog->Finished(); }, std::chrono::seconds(60))) << dialog->Report();
     const std::string shown = dialog->Report().utf8_string();
@@ -107,7 +97,7 @@ TEST_F(DiagnosticsWindow, closeWhileTheServiceHoldsTheCheck_endsAtOnce)
     machine.storeServer(service.baseUrl());
     Apply(machine);
 
-    auto* dialog = new CDiagnosticsDialog(nullptr, Core(), InputsOf());
+    auto* dialog = new CDiagnosticsDialog(nullptr, InputsOf());
     dialog->Show();
     ASSERT_TRUE(service.waitForOutput("held", std::chrono::seconds(30))) << dialog->Report();
     // The window goes on drawing while the check is held.

@@ -3,14 +3,8 @@
 # readelf shows it, and names each property that is missing:
 #   PIE, full RELRO (GNU_RELRO and BIND_NOW), the stack protector,
 #   fortified libc calls and the CET marks (IBT and shadow stack).
-#   hardening_check.sh [--library] FILE
-# A library (--library) is position-independent by nature and carries no PIE flag.
+#   hardening_check.sh PROGRAM
 set -uo pipefail
-library=false
-if [ "${1:-}" = --library ]; then
-  library=true
-  shift
-fi
 program=$1
 [ -f "$program" ] || { echo "hardening_check: no such file: $program" >&2; exit 2; }
 
@@ -30,8 +24,8 @@ expect() { # description, text, extended regular expression
   fi
 }
 
-expect "position-independent (Type DYN)" "$header" '^ *Type: +DYN '
-$library || expect "position-independent executable (FLAGS_1 PIE)" "$dynamic" '\(FLAGS_1\).*Flags:.* PIE'
+expect "position-independent executable (Type DYN)" "$header" '^ *Type: +DYN '
+expect "position-independent executable (FLAGS_1 PIE)" "$dynamic" '\(FLAGS_1\).*Flags:.* PIE'
 expect "RELRO segment" "$segments" '^ *GNU_RELRO '
 expect "BIND_NOW" "$dynamic" '\(FLAGS\) +.*BIND_NOW|\(FLAGS_1\).*Flags:.* NOW|\(BIND_NOW\)'
 expect "stack protector (__stack_chk_fail imported)" "$symbols" ' UND __stack_chk_fail(@|$)'

@@ -144,8 +144,8 @@ TEST_F(DebianPackage, lintianReportsNoErrorOrWarning)
     EXPECT_EQ(lintian.output.find("W: "), std::string::npos) << lintian.output;
 }
 
-// Debian's hardening, on the program and its core as the package holds them
-// (stripped): lintian notes none missing, and readelf shows each property.
+// Debian's hardening, on the program as the package holds it (stripped):
+// lintian notes none missing, and readelf shows each property.
 TEST_F(DebianPackage, programIsHardened)
 {
     ASSERT_TRUE(packaged) << packageOutput;
@@ -153,9 +153,6 @@ TEST_F(DebianPackage, programIsHardened)
     EXPECT_EQ(lintian.output.find("hardening-"), std::string::npos) << lintian.output;
     const Result check = Shell(std::string(KORVANTA_HARDENING_CHECK) + " " + Quote(root / "usr/bin/korvanta-signer"));
     EXPECT_EQ(check.status, 0) << check.output;
-    const Result core = Shell(std::string(KORVANTA_HARDENING_CHECK) + " --library " +
-                              Quote(fs::path(root.string() + KORVANTA_MODULE_DIR) / "korvanta-signer-core.so"));
-    EXPECT_EQ(core.status, 0) << core.output;
 }
 
 TEST_F(DebianPackage, desktopEntryAndAppStreamMetadataValidate)
@@ -179,7 +176,6 @@ TEST_F(DebianPackage, holdsExactlyTheInstalledLayout)
             files.insert("/" + fs::relative(entry.path(), root).string());
     std::set<std::string> expected = {
         "/usr/bin/korvanta-signer",
-        std::string(KORVANTA_MODULE_DIR) + "/korvanta-signer-core.so",
         "/usr/share/korvanta-signer/Copyright.txt",
         "/usr/share/korvanta-signer/logo.png",
         "/usr/share/applications/korvanta-signer.desktop",
@@ -203,27 +199,23 @@ TEST_F(DebianPackage, holdsExactlyTheInstalledLayout)
     EXPECT_EQ(files, expected);
 }
 
-TEST_F(DebianPackage, binariesAreStrippedWithTheirSymbolsInTheDbgsymPackage)
+TEST_F(DebianPackage, binaryIsStrippedWithItsSymbolsInTheDbgsymPackage)
 {
     ASSERT_TRUE(packaged) << packageOutput;
-    const Result debug = Shell("dpkg-deb -c " + Quote(dbgsym));
-    for (const fs::path& binary :
-         {root / "usr/bin/korvanta-signer", fs::path(root.string() + KORVANTA_MODULE_DIR) / "korvanta-signer-core.so"})
-    {
-        const Result sections = Shell("readelf -S --wide " + Quote(binary));
-        ASSERT_EQ(sections.status, 0) << sections.output;
-        EXPECT_EQ(sections.output.find(".debug_info"), std::string::npos) << binary;
-        EXPECT_EQ(sections.output.find(".symtab"), std::string::npos) << binary;
+    const fs::path binary = root / "usr/bin/korvanta-signer";
+    const Result sections = Shell("readelf -S --wide " + Quote(binary));
+    ASSERT_EQ(sections.status, 0) << sections.output;
+    EXPECT_EQ(sections.output.find(".debug_info"), std::string::npos);
+    EXPECT_EQ(sections.output.find(".symtab"), std::string::npos);
 
-        // The debug file is found by the binary's build id, as gdb looks for it.
-        const Result note = Shell("readelf -n " + Quote(binary) + " | sed -n 's/.*Build ID: //p'");
-        const std::string id = note.output.substr(0, note.output.find('\n'));
-        ASSERT_GT(id.size(), 2u) << note.output;
-        EXPECT_NE(debug.output.find("./usr/lib/debug/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) + ".debug"),
-                  std::string::npos)
-            << binary << "\n"
-            << debug.output;
-    }
+    // The debug file is found by the binary's build id, as gdb looks for it.
+    const Result note = Shell("readelf -n " + Quote(binary) + " | sed -n 's/.*Build ID: //p'");
+    const std::string id = note.output.substr(0, note.output.find('\n'));
+    ASSERT_GT(id.size(), 2u) << note.output;
+    const Result debug = Shell("dpkg-deb -c " + Quote(dbgsym));
+    EXPECT_NE(debug.output.find("./usr/lib/debug/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) + ".debug"),
+              std::string::npos)
+        << debug.output;
 }
 
 TEST_F(DebianPackage, dependsOnTheLibrariesTheBinaryUsesAndRecommendsProxyPlugins)

@@ -4,7 +4,7 @@
 // the PIN prompt and the retry question from a script, so that a whole
 // session runs without a display.
 
-#include "core/sessionview.h"
+#include "session/sessionview.h"
 #include "tests/common/pump.h"
 
 #include <wx/string.h>

@@ -4,8 +4,6 @@
 
 #include "tests/ui/gui_support.h"
 
-#include "core/coreloader.h"
-
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
@@ -50,9 +48,6 @@ wxIMPLEMENT_APP_NO_MAIN(TestApp);
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    // The window's session comes from the core linked into this program, so
-    // that the tests see the same module and diagnostics state as the window.
-    core::UseLinkedCore(&korvanta_signer_core);
     // Listing the tests (CTest's discovery) needs no display.
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();

@@ -63,7 +63,8 @@ CMainWindow* WindowTest::OpenWindow(const std::vector<std::string>& args)
 {
     SetCommandLine(args);
     auto* window = new CMainWindow(nullptr, controlid::kMainWindow, _("Korvanta Signer"), wxDefaultPosition,
-                                   wxSize(-1, 500), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, moduleLog());
+                                   wxSize(-1, 500), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, moduleLog(),
+                                   diagnostics::Inputs{});
     window->Show();
     m_window = window;
     return window;

@@ -32,9 +32,9 @@ void queueEvent(CMainWindow* window, int id, int code, const wxString& text)
     auto* event = new wxThreadEvent(wxEVT_THREAD, id);
     event->SetInt(code);
     event->SetString(text);
-    // The session starts once the event loop has run.
-    ASSERT_TRUE(PumpUntil([window] { return window->Session() != nullptr; })) << "the session never started";
-    wxQueueEvent(dynamic_cast<wxEvtHandler*>(window->Session()), event);
+    // The session begins once the event loop has run.
+    ASSERT_TRUE(PumpUntil([window] { return window->SessionBegun(); })) << "the session never began";
+    wxQueueEvent(&window->Session(), event);
 }
 
 TEST_F(WindowTest, noSignCommand_showsOnlyTheHintAndOffersOnlyTheHelpMenu)
@@ -55,12 +55,12 @@ TEST_F(WindowTest, noSignCommand_showsOnlyTheHintAndOffersOnlyTheHelpMenu)
     EXPECT_EQ(m_window->GetIcons().GetIconCount(), 7u);
 }
 
-// A window closed before its event loop ran (the core's load not begun) goes
-// at once, and no session is made for it afterwards.
-TEST_F(WindowTest, closedBeforeTheCoreIsThere_goesWithoutASession)
+// A window closed before its event loop ran goes at once, and its session
+// never begins afterwards.
+TEST_F(WindowTest, closedBeforeTheSessionBegins_goesWithoutBeginning)
 {
     OpenWindow({});
-    EXPECT_EQ(m_window->Session(), nullptr);
+    EXPECT_FALSE(m_window->SessionBegun());
     m_window->Close();
     ASSERT_TRUE(WaitGone(5s));
 }
