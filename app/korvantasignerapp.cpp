@@ -49,9 +49,9 @@ bool KorvantaSigner::OnInit()
     wxImage::AddHandler(new wxJPEGHandler);
     wxImage::AddHandler(new wxGIFHandler);
 
-    auto* window = new CMainWindow(nullptr, controlid::kMainWindow, _("Korvanta Signer"), wxDefaultPosition,
-                                   wxSize(-1, 500), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, *this,
-                                   ReportInputs(logFile.utf8_string()));
+    auto* window =
+        new CMainWindow(nullptr, controlid::kMainWindow, _("Korvanta Signer"), wxDefaultPosition, wxSize(-1, 500),
+                        wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, *this, ReportInputs(logFile.utf8_string()));
     window->Show(true);
     return true;
 }

@@ -80,7 +80,6 @@ inline constexpr const char* kTokenCheck = "tokens";
 inline constexpr const char* kKeyCheck = "key";
 inline constexpr const char* kServiceCheck = "service";
 
-
 // Runs every check in turn on the calling thread and hands the report to sink
 // line by line. The last line says whether a signing session could run here
 // and, when not, names the first failing check.

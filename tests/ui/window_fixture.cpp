@@ -62,9 +62,9 @@ void WindowTest::TearDown()
 CMainWindow* WindowTest::OpenWindow(const std::vector<std::string>& args)
 {
     SetCommandLine(args);
-    auto* window = new CMainWindow(nullptr, controlid::kMainWindow, _("Korvanta Signer"), wxDefaultPosition,
-                                   wxSize(-1, 500), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, moduleLog(),
-                                   diagnostics::Inputs{});
+    auto* window =
+        new CMainWindow(nullptr, controlid::kMainWindow, _("Korvanta Signer"), wxDefaultPosition, wxSize(-1, 500),
+                        wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, moduleLog(), diagnostics::Inputs{});
     window->Show();
     m_window = window;
     return window;
