@@ -133,6 +133,40 @@ bool apply(Config& config, const std::string& key, const std::string& value)
         {"sign_other_hash", [&](const std::string& v) { return parseBool(v, config.signOtherHash); }},
         {"public_key", [&](const std::string& v) { return parseBool(v, config.publicKey); }},
         {"certificate", [&](const std::string& v) { return parseBool(v, config.certificate); }},
+        {"ec_point",
+         [&](const std::string& v) {
+             const std::map<std::string, EcPointForm> forms = {{"wrapped", EcPointForm::Wrapped},
+                                                               {"bare", EcPointForm::Bare},
+                                                               {"wrapped_compressed", EcPointForm::WrappedCompressed},
+                                                               {"bare_compressed", EcPointForm::BareCompressed},
+                                                               {"unreadable", EcPointForm::Unreadable}};
+             const auto form = forms.find(v);
+             if (form == forms.end())
+                 return false;
+             config.ecPoint = form->second;
+             return true;
+         }},
+        {"public_key_curve",
+         [&](const std::string& v) {
+             config.publicKeyP384 = v == "p384";
+             return v == "p256" || v == "p384";
+         }},
+        {"public_key_id", [&](const std::string& v) { return !v.empty() && parseHex(v, config.publicKeyId); }},
+        {"public_key_label",
+         [&](const std::string& v) {
+             config.publicKeyLabel = v;
+             return true;
+         }},
+        {"private_key_id",
+         [&](const std::string& v) {
+             config.privateKeyIdSet = true;
+             return parseHex(v, config.privateKeyId);
+         }},
+        {"stray_public_key",
+         [&](const std::string& v) {
+             config.strayPublicKey = true;
+             return !v.empty() && parseHex(v, config.strayPublicKeyId);
+         }},
         {"counters_file",
          [&](const std::string& v) {
              config.countersFile = v;

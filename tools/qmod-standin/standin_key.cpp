@@ -107,14 +107,35 @@ bool Key::load(const Config& config, std::string& error)
     return true;
 }
 
-std::vector<unsigned char> Key::publicPoint() const
+std::vector<unsigned char> Key::publicPoint(bool compressed) const
 {
     std::vector<unsigned char> point(1 + 2 * kScalarSize);
     size_t length = 0;
-    mbedtls_ecp_point_write_binary(&m_group, &m_public, MBEDTLS_ECP_PF_UNCOMPRESSED, &length, point.data(),
-                                   point.size());
+    mbedtls_ecp_point_write_binary(&m_group, &m_public,
+                                   compressed ? MBEDTLS_ECP_PF_COMPRESSED : MBEDTLS_ECP_PF_UNCOMPRESSED, &length,
+                                   point.data(), point.size());
     point.resize(length);
     return point;
+}
+
+std::vector<unsigned char> Key::publicPointOnP384()
+{
+    mbedtls_ecp_group group;
+    mbedtls_ecp_point point;
+    mbedtls_ecp_group_init(&group);
+    mbedtls_ecp_point_init(&point);
+    // A P-256 scalar is below P-384's order, so it is a P-384 private key as it is.
+    std::vector<unsigned char> octets(1 + 2 * 48);
+    size_t length = 0;
+    if (mbedtls_ecp_group_load(&group, MBEDTLS_ECP_DP_SECP384R1) != 0 ||
+        mbedtls_ecp_mul(&group, &point, &m_private, &group.G, mbedtls_ctr_drbg_random, &m_drbg) != 0 ||
+        mbedtls_ecp_point_write_binary(&group, &point, MBEDTLS_ECP_PF_UNCOMPRESSED, &length, octets.data(),
+                                       octets.size()) != 0)
+        length = 0;
+    octets.resize(length);
+    mbedtls_ecp_point_free(&point);
+    mbedtls_ecp_group_free(&group);
+    return octets;
 }
 
 std::vector<unsigned char> Key::certificate()

@@ -25,8 +25,13 @@ public:
     // is derived from the seed (and written to the key file when one is named).
     bool load(const Config& config, std::string& error);
 
-    // The public point, uncompressed: 0x04, X, Y.
-    std::vector<unsigned char> publicPoint() const;
+    // The public point, uncompressed (0x04, X, Y) or compressed (0x02 or
+    // 0x03 for Y's parity, X).
+    std::vector<unsigned char> publicPoint(bool compressed = false) const;
+
+    // The private scalar's point on P-384, uncompressed: the public key of a
+    // token that shows a key of another curve. Empty when it cannot be made.
+    std::vector<unsigned char> publicPointOnP384();
 
     // A self-signed X.509 certificate of the key (DER), empty when mbedTLS
     // cannot write one.

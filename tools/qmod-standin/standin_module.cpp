@@ -27,10 +27,12 @@ using Bytes = std::vector<unsigned char>;
 constexpr CK_SLOT_ID kFirstSlot = 1;
 constexpr CK_OBJECT_HANDLE kFirstPrivateKey = 1;
 constexpr CK_OBJECT_HANDLE kPublicKey = 100;
+constexpr CK_OBJECT_HANDLE kStrayPublicKey = 101;
 constexpr CK_OBJECT_HANDLE kCertificate = 200;
 constexpr char kLabel[] = "korvanta";
-// DER of the OID prime256v1 (1.2.840.10045.3.1.7).
+// DER of the OIDs prime256v1 (1.2.840.10045.3.1.7) and secp384r1 (1.3.132.0.34).
 const Bytes kP256Params = {0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07};
+const Bytes kP384Params = {0x06, 0x05, 0x2b, 0x81, 0x04, 0x00, 0x22};
 
 struct Slot
 {
@@ -43,6 +45,7 @@ struct Object
 {
     bool isPrivate;
     std::map<CK_ATTRIBUTE_TYPE, Bytes> attributes;
+    std::set<CK_ATTRIBUTE_TYPE> sensitive; // present, but C_GetAttributeValue gives CKR_ATTRIBUTE_SENSITIVE
 };
 
 struct Session
@@ -70,6 +73,7 @@ struct Module
     standin::Config config;
     bool initialised = false;
     std::unique_ptr<standin::Key> key;
+    std::unique_ptr<standin::Key> strayKey; // another key pair, for a public key that is not the token's
     std::map<CK_OBJECT_HANDLE, Object> objects;
     std::map<CK_SESSION_HANDLE, Session> sessions;
     CK_SESSION_HANDLE nextSession = 1;
@@ -146,22 +150,66 @@ Bytes boolean(bool value)
     return Bytes{static_cast<unsigned char>(value ? CK_TRUE : CK_FALSE)};
 }
 
+// CKA_EC_POINT as the standard has it: the DER OCTET STRING of the point.
+Bytes wrapped(const Bytes& point)
+{
+    Bytes value(2 + point.size());
+    value[0] = 0x04;
+    value[1] = static_cast<unsigned char>(point.size());
+    std::copy(point.begin(), point.end(), value.begin() + 2);
+    return value;
+}
+
+Object publicKeyObject(const Bytes& label, const Bytes& id, const Bytes& params, const Bytes& ecPoint)
+{
+    Object pub{false, {}, {}};
+    pub.attributes[CKA_CLASS] = bytesOf(CK_OBJECT_CLASS(CKO_PUBLIC_KEY));
+    pub.attributes[CKA_KEY_TYPE] = bytesOf(CK_KEY_TYPE(CKK_EC));
+    pub.attributes[CKA_LABEL] = label;
+    pub.attributes[CKA_ID] = id;
+    pub.attributes[CKA_TOKEN] = boolean(true);
+    pub.attributes[CKA_PRIVATE] = boolean(false);
+    pub.attributes[CKA_VERIFY] = boolean(true);
+    pub.attributes[CKA_EC_PARAMS] = params;
+    pub.attributes[CKA_EC_POINT] = ecPoint;
+    for (CK_ATTRIBUTE_TYPE type : {CKA_ENCRYPT, CKA_WRAP, CKA_DERIVE, CKA_MODIFIABLE})
+        pub.attributes[type] = boolean(false);
+    pub.attributes[CKA_LOCAL] = boolean(true);
+    return pub;
+}
+
+// The token's public key as the configuration asks it to be shown.
+Object tokenPublicKey(Module& m)
+{
+    using standin::EcPointForm;
+    const standin::Config& c = m.config;
+    const Bytes label(c.publicKeyLabel.begin(), c.publicKeyLabel.end());
+    if (c.publicKeyP384)
+        return publicKeyObject(label, c.publicKeyId, kP384Params, wrapped(m.key->publicPointOnP384()));
+    const bool compressed = c.ecPoint == EcPointForm::WrappedCompressed || c.ecPoint == EcPointForm::BareCompressed;
+    const Bytes point = m.key->publicPoint(compressed);
+    const bool bare = c.ecPoint == EcPointForm::Bare || c.ecPoint == EcPointForm::BareCompressed;
+    Object pub = publicKeyObject(label, c.publicKeyId, kP256Params, bare ? point : wrapped(point));
+    if (c.ecPoint == EcPointForm::Unreadable)
+        pub.sensitive.insert(CKA_EC_POINT);
+    return pub;
+}
+
 void buildObjects(Module& m)
 {
     m.objects.clear();
-    Bytes point = m.key->publicPoint();
-    // CKA_EC_POINT is the DER OCTET STRING of the point.
-    Bytes ecPoint = {0x04, static_cast<unsigned char>(point.size())};
-    ecPoint.insert(ecPoint.end(), point.begin(), point.end());
     const Bytes label(kLabel, kLabel + sizeof kLabel - 1);
 
     for (unsigned i = 0; i < m.config.keys; ++i)
     {
-        Object key{true, {}};
+        Object key{true, {}, {}};
         key.attributes[CKA_CLASS] = bytesOf(CK_OBJECT_CLASS(CKO_PRIVATE_KEY));
         key.attributes[CKA_KEY_TYPE] = bytesOf(CK_KEY_TYPE(CKK_EC));
         key.attributes[CKA_LABEL] = label;
-        key.attributes[CKA_ID] = Bytes{static_cast<unsigned char>(i + 1)};
+        if (!m.config.privateKeyIdSet)
+            key.attributes[CKA_ID] = Bytes{static_cast<unsigned char>(i + 1)};
+        else if (!m.config.privateKeyId.empty())
+            key.attributes[CKA_ID] = m.config.privateKeyId;
         key.attributes[CKA_TOKEN] = boolean(true);
         key.attributes[CKA_PRIVATE] = boolean(true);
         key.attributes[CKA_SIGN] = boolean(true);
@@ -175,29 +223,19 @@ void buildObjects(Module& m)
             key.attributes[type] = boolean(true);
         m.objects[kFirstPrivateKey + i] = key;
     }
-    Object pub{false, {}};
-    pub.attributes[CKA_CLASS] = bytesOf(CK_OBJECT_CLASS(CKO_PUBLIC_KEY));
-    pub.attributes[CKA_KEY_TYPE] = bytesOf(CK_KEY_TYPE(CKK_EC));
-    pub.attributes[CKA_LABEL] = label;
-    pub.attributes[CKA_ID] = Bytes{1};
-    pub.attributes[CKA_TOKEN] = boolean(true);
-    pub.attributes[CKA_PRIVATE] = boolean(false);
-    pub.attributes[CKA_VERIFY] = boolean(true);
-    pub.attributes[CKA_EC_PARAMS] = kP256Params;
-    pub.attributes[CKA_EC_POINT] = ecPoint;
-    for (CK_ATTRIBUTE_TYPE type : {CKA_ENCRYPT, CKA_WRAP, CKA_DERIVE, CKA_MODIFIABLE})
-        pub.attributes[type] = boolean(false);
-    pub.attributes[CKA_LOCAL] = boolean(true);
     if (m.config.publicKey)
-        m.objects[kPublicKey] = pub;
+        m.objects[kPublicKey] = tokenPublicKey(m);
+    if (m.strayKey)
+        m.objects[kStrayPublicKey] =
+            publicKeyObject(label, m.config.strayPublicKeyId, kP256Params, wrapped(m.strayKey->publicPoint()));
 
     if (m.config.certificate)
     {
-        Object cert{false, {}};
+        Object cert{false, {}, {}};
         cert.attributes[CKA_CLASS] = bytesOf(CK_OBJECT_CLASS(CKO_CERTIFICATE));
         cert.attributes[CKA_CERTIFICATE_TYPE] = bytesOf(CK_CERTIFICATE_TYPE(CKC_X_509));
-        cert.attributes[CKA_LABEL] = label;
-        cert.attributes[CKA_ID] = Bytes{1};
+        cert.attributes[CKA_LABEL] = Bytes(m.config.publicKeyLabel.begin(), m.config.publicKeyLabel.end());
+        cert.attributes[CKA_ID] = m.config.publicKeyId;
         cert.attributes[CKA_TOKEN] = boolean(true);
         cert.attributes[CKA_PRIVATE] = boolean(false);
         cert.attributes[CKA_VALUE] = m.key->certificate();
@@ -295,6 +333,21 @@ extern "C"
             return CKR_GENERAL_ERROR;
         }
         m.key = std::move(key);
+        m.strayKey.reset();
+        if (m.config.strayPublicKey)
+        {
+            // Another key pair, derived from another seed and never written anywhere.
+            standin::Config other;
+            other.seed = m.config.seed + " stray";
+            auto stray = std::make_unique<standin::Key>();
+            if (!stray->load(other, error))
+            {
+                std::fprintf(stderr, "qmod stand-in: %s\n", error.c_str());
+                m.key.reset();
+                return CKR_GENERAL_ERROR;
+            }
+            m.strayKey = std::move(stray);
+        }
         buildObjects(m);
         m.sessions.clear();
         m.loggedIn.clear();
@@ -321,6 +374,7 @@ extern "C"
         m.loggedIn.clear();
         m.objects.clear();
         m.key.reset();
+        m.strayKey.reset();
         m.initialised = false;
         return CKR_OK;
     }
@@ -627,10 +681,10 @@ extern "C"
         {
             CK_ATTRIBUTE& attribute = attributes[i];
             const auto found = object->attributes.find(attribute.type);
-            if (found == object->attributes.end())
+            if (found == object->attributes.end() || object->sensitive.count(attribute.type))
             {
                 attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
-                result = CKR_ATTRIBUTE_TYPE_INVALID;
+                result = found == object->attributes.end() ? CKR_ATTRIBUTE_TYPE_INVALID : CKR_ATTRIBUTE_SENSITIVE;
                 continue;
             }
             const Bytes& value = found->second;
