@@ -260,17 +260,16 @@ void Sign(meridian::ILogTarget& log, const std::string& pin, CK_SLOT_ID slot, co
 
     // Checked here, in the signing session, before anything can upload it:
     // a module that signed another hash or with another key is caught now.
-    switch (CheckOnDevice(context, session, hash, raw))
+    const KeyCheckResult check = CheckOnDevice(context, session, key, hash, raw);
+    switch (check.outcome)
     {
     case KeyCheck::Verified:
         break;
     case KeyCheck::Mismatch:
-        wxLogError("The signature does not verify against the key labelled \"%s\" on the device", kKeyLabel);
+        wxLogError("The signature does not verify against the key on the device: %s", wxString::FromUTF8(check.detail));
         fail(utf8(_("Failed to sign document - the signature does not match the key on the device.")));
     case KeyCheck::NothingToCheck:
-        wxLogInfo("The device shows no public key or certificate labelled \"%s\": the signature was not "
-                  "checked before the upload",
-                  kKeyLabel);
+        wxLogInfo("The signature was not checked before the upload: %s", wxString::FromUTF8(check.detail));
         break;
     }
 }

@@ -128,17 +128,23 @@ CK_RV QmodContext::rvLogin(QmodSession& session, std::string& error, CK_SLOT_ID 
 CK_RV QmodContext::rvFindByLabelAndClass(QmodSession& session, CK_OBJECT_CLASS objectClass, CK_OBJECT_HANDLE* handles,
                                          CK_ULONG& count, const std::string& label)
 {
+    CK_ATTRIBUTE findTemplate[2] = {
+        {CKA_LABEL, const_cast<char*>(label.data()), static_cast<CK_ULONG>(label.size())},
+        {CKA_CLASS, &objectClass, sizeof objectClass},
+    };
+    return rvFindObjects(session, findTemplate, 2, handles, count);
+}
+
+CK_RV QmodContext::rvFindObjects(QmodSession& session, CK_ATTRIBUTE* findTemplate, CK_ULONG templateSize,
+                                 CK_OBJECT_HANDLE* handles, CK_ULONG& count)
+{
     CK_FUNCTION_LIST_PTR functions = qmodFunctionList();
     if (!functions)
     {
         count = 0;
         return CKR_GENERAL_ERROR;
     }
-    CK_ATTRIBUTE findTemplate[2] = {
-        {CKA_LABEL, const_cast<char*>(label.data()), static_cast<CK_ULONG>(label.size())},
-        {CKA_CLASS, &objectClass, sizeof objectClass},
-    };
-    CK_RV rv = functions->C_FindObjectsInit(session.handle(), findTemplate, 2);
+    CK_RV rv = functions->C_FindObjectsInit(session.handle(), findTemplate, templateSize);
     if (rv != CKR_OK)
     {
         count = 0;

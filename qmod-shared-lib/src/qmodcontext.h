@@ -54,6 +54,10 @@ public:
     CK_RV rvFindByLabelAndClass(QmodSession& session, CK_OBJECT_CLASS objectClass, CK_OBJECT_HANDLE* handles,
                                 CK_ULONG& count, const std::string& label);
 
+    // The same search for any template.
+    CK_RV rvFindObjects(QmodSession& session, CK_ATTRIBUTE* findTemplate, CK_ULONG templateSize,
+                        CK_OBJECT_HANDLE* handles, CK_ULONG& count);
+
     // How many times the shared generator has been seeded since the process
     // started or the entropy source was last set.
     static unsigned seedCount();

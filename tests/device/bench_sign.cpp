@@ -183,12 +183,13 @@ void printCheckCost(const Module& module, int runs)
         CK_MECHANISM mechanism = {CKM_ECDSA, nullptr, 0};
         unsigned char raw[device::kRawSignatureSize] = {};
         CK_ULONG length = sizeof raw;
-        f->C_SignInit(session.handle(), &mechanism, device::GetKeyHandle(context, session, device::kKeyLabel));
+        const CK_OBJECT_HANDLE key = device::GetKeyHandle(context, session, device::kKeyLabel);
+        f->C_SignInit(session.handle(), &mechanism, key);
         f->C_Sign(session.handle(), const_cast<CK_BYTE_PTR>(hash.data()), hash.size(), raw, &length);
         for (int i = 0; i < runs; ++i)
         {
             const auto start = Clock::now();
-            const device::KeyCheck outcome = device::CheckOnDevice(context, session, hash, raw);
+            const device::KeyCheck outcome = device::CheckOnDevice(context, session, key, hash, raw).outcome;
             checks.push_back(millisecondsSince(start));
             if (outcome != device::KeyCheck::Verified)
             {

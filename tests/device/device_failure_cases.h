@@ -56,10 +56,10 @@ inline const std::vector<DeviceFailureCase> kDeviceFailures = {
     // key, or else the certificate, that the token shows.
     {"signatureOfAnotherHash", DeviceStep::Sign, "sign_other_hash=1", "123456",
      "Failed to sign document - the signature does not match the key on the device.", wxLOG_Error,
-     "The signature does not verify against the key labelled \"korvanta\" on the device"},
+     "The signature does not verify against the key on the device: the public key with the signing key's CKA_ID"},
     {"signatureOfAnotherHash_certificateOnly", DeviceStep::Sign, "sign_other_hash=1\npublic_key=0\ncertificate=1",
      "123456", "Failed to sign document - the signature does not match the key on the device.", wxLOG_Error,
-     "The signature does not verify against the key labelled \"korvanta\" on the device"},
+     "The signature does not verify against the key on the device: the certificate with the signing key's CKA_ID"},
 };
 
 } // namespace testsupport

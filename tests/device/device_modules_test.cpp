@@ -175,12 +175,14 @@ TEST_P(DeviceOnModule, signatureCheckedAgainstTheKeyTheTokenShows)
         CK_MECHANISM mechanism = {CKM_ECDSA, nullptr, 0};
         unsigned char raw[device::kRawSignatureSize] = {};
         CK_ULONG length = sizeof raw;
-        ASSERT_EQ(f->C_SignInit(session.handle(), &mechanism, device::GetKeyHandle(context, session, "korvanta")),
-                  CKR_OK);
+        const CK_OBJECT_HANDLE key = device::GetKeyHandle(context, session, "korvanta");
+        ASSERT_EQ(f->C_SignInit(session.handle(), &mechanism, key), CKR_OK);
         ASSERT_EQ(f->C_Sign(session.handle(), const_cast<CK_BYTE_PTR>(hash.data()), hash.size(), raw, &length), CKR_OK);
         ASSERT_EQ(length, sizeof raw);
-        EXPECT_EQ(device::CheckOnDevice(context, session, hash, raw), device::KeyCheck::Verified);
-        EXPECT_EQ(device::CheckOnDevice(context, session, Bytes(32, 0xc3), raw), device::KeyCheck::Mismatch);
+        const device::KeyCheckResult own = device::CheckOnDevice(context, session, key, hash, raw);
+        EXPECT_EQ(own.outcome, device::KeyCheck::Verified) << own.detail;
+        const device::KeyCheckResult other = device::CheckOnDevice(context, session, key, Bytes(32, 0xc3), raw);
+        EXPECT_EQ(other.outcome, device::KeyCheck::Mismatch) << other.detail;
     }
     f->C_Finalize(nullptr);
 }
