@@ -1,4 +1,5 @@
 #include "tests/common/testutil.h"
+#include "tests/device/fixed_keys.h"
 
 #include <cpprest/json.h>
 #include <gtest/gtest.h>
@@ -226,6 +227,59 @@ TEST(WrongSignature, refusedBeforeAnyUpload_errorShownWindowStays)
     if (!::testing::Test::HasFailure())
         fs::remove_all(run.work, ignored);
 }
+
+// The forms of its public key that a token may give and the check before the
+// upload must read: the real binary signs, the service verifies, and the log
+// says neither that the signature went out unchecked nor that it was refused.
+struct KeyFormCase
+{
+    const char* name;
+    const char* key; // the stand-in's private key (hex); null: a fresh one
+    const char* ecPoint;
+};
+
+KORVANTA_PRINT_AS_NAME(KeyFormCase)
+
+class KeyFormOnTheToken : public ::testing::TestWithParam<KeyFormCase>
+{
+protected:
+    void TearDown() override
+    {
+        std::error_code ignored;
+        if (!HasFailure())
+            fs::remove_all(run.work, ignored);
+    }
+
+    SessionRun run;
+};
+
+TEST_P(KeyFormOnTheToken, signedCheckedAndVerifiedByTheService)
+{
+    const KeyFormCase& c = GetParam();
+    std::string arguments = std::string("--module standin --standin-setting ec_point=") + c.ecPoint;
+    if (c.key)
+        arguments += std::string(" --standin-key ") + c.key;
+    runSession(std::string("key-") + c.name, arguments, run);
+    ASSERT_EQ(run.exitCode, 0) << testutil::ReadFile(run.work / "script.out");
+
+    bool verified = false;
+    for (const auto& s : run.serviceStatus.at("sessions").as_array())
+        if (s.at("token").as_string() == run.session["token"])
+            verified = s.at("signatureVerified").is_boolean() && s.at("signatureVerified").as_bool();
+    EXPECT_TRUE(verified) << "the service did not verify the signature";
+    ASSERT_EQ(run.logFiles.size(), 1u);
+    const std::string log = testutil::ReadFile(run.logFiles.front());
+    EXPECT_EQ(log.find("was not checked"), std::string::npos) << log;
+    EXPECT_EQ(log.find("does not verify"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, KeyFormOnTheToken,
+                         ::testing::Values(KeyFormCase{"compressed", testsupport::kKeyX3FEvenY, "bare_compressed"},
+                                           KeyFormCase{"bare", nullptr, "bare"},
+                                           KeyFormCase{"bareXStartingWith3F", testsupport::kKeyX3FOddY, "bare"}),
+                         [](const ::testing::TestParamInfo<KeyFormCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 

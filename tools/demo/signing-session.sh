@@ -23,6 +23,7 @@
 #                      [--pull-card at-pin|at-signature]
 #                      [--wrong-pin-first PIN [--pin-memory FILE]]
 #                      [--wrong-signature]
+#                      [--standin-key HEX] [--standin-setting KEY=VALUE]...
 # --open-with starts the application through COMMAND (for example xdg-open,
 # which must then find it as the handler of korvanta-signer: links) instead of
 # running $bin/korvanta-signer directly.
@@ -41,6 +42,10 @@
 #   another hash than the one it is given: the "Error" box must come, nothing
 #   may be uploaded, the log must name the refused signature, and the window
 #   must stay; the script then ends the application and exits 0.
+# --standin-key (with --module standin) gives the token this private key (the
+# P-256 scalar in hex) instead of a fresh one; --standin-setting adds a line
+# to the stand-in's configuration (tools/qmod-standin/README.md), for example
+# ec_point=bare_compressed.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
@@ -58,6 +63,8 @@ pull_at=""
 wrong_pin=""
 pin_memory=""
 wrong_signature=0
+standin_key=""
+standin_settings=()
 pin="${KORVANTA_DEMO_PIN:-123456}"
 # Read once here; the application's environment never carries it.
 unset KORVANTA_DEMO_PIN
@@ -78,7 +85,9 @@ while (($#)); do
     --wrong-pin-first) wrong_pin=$2; shift ;;
     --pin-memory) pin_memory=$2; shift ;;
     --wrong-signature) wrong_signature=1 ;;
-    *) echo "usage: $0 --bin DIR [--work DIR] [--headless|--interactive] [--screenshot FILE] [--ready-after N] [--timeout S] [--measure FILE] [--module softhsm2|standin|tpm2|pcsc] [--open-with COMMAND] [--window-icon FILE] [--pull-card at-pin|at-signature] [--wrong-pin-first PIN [--pin-memory FILE]] [--wrong-signature]" >&2; exit 2 ;;
+    --standin-key) standin_key=$2; shift ;;
+    --standin-setting) standin_settings+=("$2"); shift ;;
+    *) echo "usage: $0 --bin DIR [--work DIR] [--headless|--interactive] [--screenshot FILE] [--ready-after N] [--timeout S] [--measure FILE] [--module softhsm2|standin|tpm2|pcsc] [--open-with COMMAND] [--window-icon FILE] [--pull-card at-pin|at-signature] [--wrong-pin-first PIN [--pin-memory FILE]] [--wrong-signature] [--standin-key HEX] [--standin-setting KEY=VALUE]..." >&2; exit 2 ;;
   esac
   shift
 done
@@ -94,6 +103,14 @@ case "$pull_at" in
 esac
 if ((wrong_signature)) && { [ "$module" != standin ] || [ "$mode" != headless ]; }; then
   echo "signing-session: --wrong-signature needs --module standin and --headless" >&2
+  exit 2
+fi
+if { [ -n "$standin_key" ] || ((${#standin_settings[@]})); } && [ "$module" != standin ]; then
+  echo "signing-session: --standin-key and --standin-setting need --module standin" >&2
+  exit 2
+fi
+if [ -n "$standin_key" ] && ! [[ "$standin_key" =~ ^[0-9a-fA-F]{64}$ ]]; then
+  echo "signing-session: --standin-key is a P-256 private key as 64 hex digits" >&2
   exit 2
 fi
 [ -n "$work" ] || work=$(mktemp -d -t korvanta-demo.XXXXXX)
@@ -198,15 +215,22 @@ case "$module" in
     module_path="$bin/qmod.so"
     need "$module_path" "(none: build the tree's qmod target)"
     export QMOD_STANDIN_CONFIG="$work/standin.conf"
-    # A fresh key of this run's own; its public half is worked out here with
-    # openssl rather than read through pkcs11-tool, which cannot load the
-    # stand-in of a sanitizer build.
-    openssl ecparam -name prime256v1 -genkey -noout -outform DER -out "$work/standin-key.der"
+    # A fresh key of this run's own, or the one asked for; its public half is
+    # worked out here with openssl rather than read through pkcs11-tool,
+    # which cannot load the stand-in of a sanitizer build.
+    if [ -n "$standin_key" ]; then
+      printf 'asn1=SEQUENCE:key\n[key]\nversion=INTEGER:1\nscalar=FORMAT:HEX,OCTETSTRING:%s\ncurve=EXPLICIT:0,OID:prime256v1\n' \
+        "$standin_key" >"$work/standin-key.conf"
+      openssl asn1parse -genconf "$work/standin-key.conf" -noout -out "$work/standin-key.der"
+    else
+      openssl ecparam -name prime256v1 -genkey -noout -outform DER -out "$work/standin-key.der"
+    fi
     openssl asn1parse -inform DER -in "$work/standin-key.der" |
       awk -F: '/OCTET STRING/ { print $NF; exit }' >"$work/standin.key"
     openssl ec -inform DER -in "$work/standin-key.der" -pubout -outform DER -out "$work/korvanta-pub.der" 2>/dev/null
     printf 'pin=%s\nkey_file=%s\n' "$pin" "$work/standin.key" >"$QMOD_STANDIN_CONFIG"
     ((wrong_signature)) && echo "sign_other_hash=1" >>"$QMOD_STANDIN_CONFIG"
+    ((${#standin_settings[@]})) && printf '%s\n' "${standin_settings[@]}" >>"$QMOD_STANDIN_CONFIG"
     ;;
   tpm2)
     arch=$(gcc -print-multiarch 2>/dev/null || dpkg-architecture -qDEB_HOST_MULTIARCH)
