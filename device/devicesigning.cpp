@@ -4,15 +4,15 @@
 #include "common/msg_exception.h"
 #include "device/dersignature.h"
 #include "device/keycheck.h"
-#include "qmod-shared-lib/src/qmod.h"
+#include "qmod-shared-lib/src/qmodbracket.h"
 #include "qmod-shared-lib/src/qmodcall.h"
 #include "qmod-shared-lib/src/qmodcontext.h"
+#include "qmod-shared-lib/src/qmodtokens.h"
 
 #include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/string.h>
 
-#include <algorithm>
 #include <cstring>
 
 namespace device {
@@ -21,22 +21,6 @@ namespace {
 
 constexpr CK_ULONG kSearchCapacity = 64;
 constexpr const char* kSlotListRecord = "C_GetSlotList failed: 0x%lx";
-
-// Each device operation is one C_Initialize ... C_Finalize bracket. The guard
-// is made before C_Initialize is called, so that even a failed C_Initialize
-// is followed by C_Finalize; the session holder, declared after it, closes
-// first.
-class FinalizeGuard
-{
-public:
-    explicit FinalizeGuard(CK_FUNCTION_LIST_PTR functions) : m_functions(functions) {}
-    ~FinalizeGuard() { m_functions->C_Finalize(nullptr); }
-    FinalizeGuard(const FinalizeGuard&) = delete;
-    FinalizeGuard& operator=(const FinalizeGuard&) = delete;
-
-private:
-    CK_FUNCTION_LIST_PTR m_functions;
-};
 
 std::string utf8(const wxString& text)
 {
@@ -50,50 +34,35 @@ std::string utf8(const wxString& text)
 
 // The slot of the one initialised token; msg_exception with the user's text
 // otherwise.
-CK_SLOT_ID findTokenSlot(CK_FUNCTION_LIST_PTR functions)
+CK_SLOT_ID findTokenSlot(const QmodBracket& bracket)
 {
     const std::string notFound = utf8(_("Failed to find Vossel devices."));
-    CK_ULONG count = 0;
-    checkCall(functions->C_GetSlotList(CK_TRUE, nullptr, &count), kSlotListRecord, notFound);
-    if (count == 0)
-        fail(utf8(_("No Vossel devices found - please insert one and try again.")));
-    if (count > kMaxSlots)
+    const QmodSlotList list = qmodSlotsWithToken(bracket);
+    checkCall(list.result, kSlotListRecord, notFound);
+    if (list.tooMany())
     {
-        wxLogError("C_GetSlotList reported %lu slots, more than %lu", static_cast<unsigned long>(count),
+        wxLogError("C_GetSlotList reported %lu slots, more than %lu", static_cast<unsigned long>(list.reported),
                    static_cast<unsigned long>(kMaxSlots));
         fail(notFound);
     }
-
-    std::vector<CK_SLOT_ID> slots(count);
-    checkCall(functions->C_GetSlotList(CK_TRUE, slots.data(), &count), kSlotListRecord, notFound);
-    slots.resize(std::min<size_t>(count, slots.size()));
-
-    // A blank token (SoftHSM2 always offers one) is no device to sign with.
-    // Only a token known to be blank is left out: one whose information
-    // cannot be read stays a candidate, and the login will tell.
-    std::vector<CK_SLOT_ID> initialised;
-    for (CK_SLOT_ID candidate : slots)
+    std::vector<CK_SLOT_ID> usable;
+    for (CK_SLOT_ID slot : list.slots)
     {
-        CK_TOKEN_INFO info;
-        std::memset(&info, 0, sizeof info);
-        if (functions->C_GetTokenInfo(candidate, &info) != CKR_OK || (info.flags & CKF_TOKEN_INITIALIZED))
-            initialised.push_back(candidate);
+        if (qmodReadToken(bracket, slot).usable())
+            usable.push_back(slot);
     }
-    if (initialised.empty())
+    if (usable.empty())
         fail(utf8(_("No Vossel devices found - please insert one and try again.")));
     // What asking for a list of room one reports with two devices inserted.
-    if (initialised.size() > 1)
+    if (usable.size() > 1)
         failCall(CKR_BUFFER_TOO_SMALL, kSlotListRecord, notFound);
-    return initialised.front();
+    return usable.front();
 }
 
-PinState tokenPinState(CK_FUNCTION_LIST_PTR functions, CK_SLOT_ID slot)
+PinState tokenPinState(const QmodBracket& bracket, CK_SLOT_ID slot)
 {
-    CK_TOKEN_INFO info;
-    std::memset(&info, 0, sizeof info);
-    if (functions->C_GetTokenInfo(slot, &info) != CKR_OK)
-        return PinState::Unremarkable;
-    return PinStateFromFlags(info.flags);
+    const QmodToken token = qmodReadToken(bracket, slot);
+    return token.infoResult == CKR_OK ? PinStateFromFlags(token.info.flags) : PinState::Unremarkable;
 }
 
 // Opens a session and logs in; msg_exception with rvLogin's text otherwise.
@@ -138,27 +107,33 @@ std::string PinStateLine(PinState state)
     return std::string();
 }
 
+std::string LoadFailureText(QmodLoad load)
+{
+    if (load == QmodLoad::Loaded)
+        return std::string();
+    // One text whatever the loader found: the user's remedy is the same, and
+    // the loader's records and the support report say which it was.
+    return utf8(_("Failed to initialize qmod library."));
+}
+
 void LoadModuleLibrary()
 {
-    const auto exclusive = qmodExclusive();
     iFindAndLoadLib(qmodModule());
 }
 
 PinState ReadPinState()
 {
-    const auto exclusive = qmodExclusive();
-    CK_FUNCTION_LIST_PTR functions = qmodFunctionList();
-    if (!functions)
+    QmodBracket bracket;
+    if (!bracket.loaded())
         return PinState::Unremarkable;
     // Only a look ahead of the prompt: whatever fails here fails again in
     // the login, which logs it and tells the user.
     wxLogNull quiet;
-    FinalizeGuard finalize(functions);
-    if (functions->C_Initialize(nullptr) != CKR_OK)
+    if (bracket.initialize() != CKR_OK)
         return PinState::Unremarkable;
     try
     {
-        return tokenPinState(functions, findTokenSlot(functions));
+        return tokenPinState(bracket, findTokenSlot(bracket));
     }
     catch (const msg_exception&)
     {
@@ -169,27 +144,24 @@ PinState ReadPinState()
 std::string ProvePin(meridian::ILogTarget& log, const std::string& pin, CK_SLOT_ID& slot,
                      const FailureReporter& showFailure)
 {
-    // Held while the failure is shown too: the library stays initialised
+    // Open while the failure is shown too: the library stays initialised
     // until the box is gone.
-    const auto exclusive = qmodExclusive();
-    CK_FUNCTION_LIST_PTR functions = qmodFunctionList();
-    if (!functions)
+    QmodBracket bracket;
+    if (!bracket.loaded())
     {
-        const std::string error = utf8(_("Failed to initialize qmod library."));
+        const std::string error = LoadFailureText(bracket.load());
         if (showFailure)
             showFailure(error, PinState::Unremarkable);
         return error;
     }
 
-    FinalizeGuard finalize(functions);
     CK_RV refused = CKR_OK;
     try
     {
-        checkCall(functions->C_Initialize(nullptr), "C_Initialize failed: 0x%lx",
-                  utf8(_("Failed to initialize qmod library.")));
-        slot = findTokenSlot(functions);
+        checkCall(bracket.initialize(), "C_Initialize failed: 0x%lx", utf8(_("Failed to initialize qmod library.")));
+        slot = findTokenSlot(bracket);
         QmodContext context(log);
-        QmodSession session;
+        QmodSession session(bracket);
         logIn(context, session, slot, pin, &refused);
         return std::string();
     }
@@ -199,7 +171,7 @@ std::string ProvePin(meridian::ILogTarget& log, const std::string& pin, CK_SLOT_
         if (refused == CKR_PIN_LOCKED)
             state = PinState::Locked;
         else if (refused != CKR_OK)
-            state = tokenPinState(functions, slot);
+            state = tokenPinState(bracket, slot);
         // The user reads the reason while the library is still initialised;
         // it is finalised once the box is gone.
         if (showFailure)
@@ -224,25 +196,24 @@ CK_OBJECT_HANDLE GetKeyHandle(QmodContext& context, QmodSession& session, const 
 void Sign(meridian::ILogTarget& log, const std::string& pin, CK_SLOT_ID slot, const std::vector<unsigned char>& hash,
           std::vector<unsigned char>& signature)
 {
-    const auto exclusive = qmodExclusive();
-    CK_FUNCTION_LIST_PTR functions = qmodFunctionList();
-    if (!functions)
-        fail(utf8(_("Failed to initialize qmod library.")));
+    QmodBracket bracket;
+    if (!bracket.loaded())
+        fail(LoadFailureText(bracket.load()));
     // The module would read 32 bytes whatever it is given; a short or empty
     // hash is refused before the module is touched.
     if (hash.size() != kDocumentHashSize)
         fail(utf8(_("Failed to sign document - invalid document hash.")));
 
-    FinalizeGuard finalize(functions);
-    checkCall(functions->C_Initialize(nullptr), nullptr, utf8(_("Failed to check for existing key pair, code %x")));
+    checkCall(bracket.initialize(), nullptr, utf8(_("Failed to check for existing key pair, code %x")));
 
     QmodContext context(log);
-    QmodSession session;
+    QmodSession session(bracket);
     logIn(context, session, slot, pin, nullptr);
     const CK_OBJECT_HANDLE key = GetKeyHandle(context, session, kKeyLabel);
 
     signature.resize(kSignatureRoom);
     CK_MECHANISM mechanism = {CKM_ECDSA, nullptr, 0};
+    CK_FUNCTION_LIST_PTR functions = bracket.functions();
     checkCall(functions->C_SignInit(session.handle(), &mechanism, key), nullptr,
               utf8(_("Failed to initialize signing of document, code %x")));
 

@@ -11,19 +11,19 @@
 
 class QmodContext;
 class QmodSession;
+enum class QmodLoad : int;
 
 // The device side of a signing session, without any window: the session asks
 // its view for the PIN and shows the failures, these functions talk to the
 // module.
-// Each of ProvePin, ReadPinState and Sign is one C_Initialize ... C_Finalize
-// bracket and finalises on every path out.
+// Each of ProvePin, ReadPinState and Sign is one bracket of the module layer
+// (QmodBracket): it runs while no other module work does, and once it has
+// called C_Initialize it calls C_Finalize on every path out.
 namespace device {
 
 inline constexpr const char* kKeyLabel = "korvanta";
 // What the signature vector is sized to before the module writes into it.
 inline constexpr size_t kSignatureRoom = 4096;
-// A slot count above this is a module's fault, never a size to allocate.
-inline constexpr CK_ULONG kMaxSlots = 256;
 
 // What the token says of its user PIN, in rising order of urgency.
 enum class PinState
@@ -49,6 +49,10 @@ PinState ReadPinState();
 // Finds and loads the module library (once for the process). Whether it
 // loaded is the concern of the first device operation, which tells the user.
 void LoadModuleLibrary();
+
+// What ProvePin and Sign tell the user when the loader left no library to
+// use (translated); empty for a loaded one.
+std::string LoadFailureText(QmodLoad load);
 
 // Called with the text for the error box while the library is still
 // initialised, and with the PIN state read after a refused login.

@@ -1,7 +1,6 @@
 #include "device/keycheck.h"
 
 #include "device/devicesigning.h"
-#include "qmod-shared-lib/src/qmod.h"
 #include "qmod-shared-lib/src/qmodcontext.h"
 #include "qmod-shared-lib/src/qmodtrace.h"
 
@@ -346,7 +345,7 @@ KeyCheckResult VerifyWithCertificate(const Bytes& der, const Bytes& hash, const 
 KeyCheckResult CheckOnDevice(QmodContext& context, QmodSession& session, CK_OBJECT_HANDLE privateKey, const Bytes& hash,
                              const unsigned char (&raw)[kRawSignatureSize])
 {
-    CK_FUNCTION_LIST_PTR functions = qmodFunctionList();
+    CK_FUNCTION_LIST_PTR functions = session.functions();
     if (!functions)
         return nothing("no module library");
 

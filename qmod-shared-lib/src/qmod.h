@@ -18,35 +18,62 @@ struct QmodExtensions
     void* entry[kCount] = {};
 };
 
+// What loading one library gave: the loader's results 0 to 3.
+enum class QmodLoad : int
+{
+    Loaded = 0,           // loaded and vetted: module handle and function list set
+    NotLoadable = 1,      // not loadable, no C_GetFunctionList, or that gave no list
+    Refused = 2,          // a Cryptoki version other than 2.x, C_Initialize or C_GetInfo refused,
+                          // or the maker's library older than 1.6
+    ExtensionMissing = 3, // the maker's library lacks one of its extension entry points
+};
+
+// One place the loader tried, and what came of it.
+struct QmodLoadAttempt
+{
+    std::string path; // UTF-8, as tried
+    QmodLoad result;
+};
+
 // Process-wide state, set by the loader and kept until the process ends.
 wxDynamicLibrary& qmodModule();           // the loaded library
 CK_FUNCTION_LIST_PTR& qmodFunctionList(); // null until a load succeeds
 QmodExtensions& qmodExtensions();
 
+// Loaded while a function list is there to call through; otherwise what the
+// last search of iFindAndLoadLib ended with (NotLoadable before any).
+QmodLoad qmodLoadResult();
+
 // Module work in this process, one piece at a time: loading the library and
-// each C_Initialize ... C_Finalize bracket hold this while they run. The
-// signing session works on the user-interface thread and the support report
-// on a worker; without it one's C_Finalize would end the other's sessions, and
-// a module need not be safe for calls from two threads at all. Recursive, so
-// that a bracket may call a helper that takes it again.
+// each C_Initialize ... C_Finalize bracket (QmodBracket) hold this while they
+// run, and nothing else takes it. The signing session works on its worker and
+// the support report on another; without it one's C_Finalize would end the
+// other's sessions, and a module need not be safe for calls from two threads
+// at all. Recursive, so that a bracket may be opened while the loader holds it.
 std::unique_lock<std::recursive_mutex> qmodExclusive();
 
 // Finds, loads and vets the module library: the module folder (or the path in
 // QMOD_LIBRARY), then the bare file name through the system's dynamic loader,
-// never the working directory. Returns the last iLoadLib result.
-int iFindAndLoadLib(wxDynamicLibrary& moduleHandle);
+// never the working directory. Returns the last iLoadLib result; each place
+// tried and its result go to attempts when given.
+QmodLoad iFindAndLoadLib(wxDynamicLibrary& moduleHandle, std::vector<QmodLoadAttempt>* attempts = nullptr);
+
+// iFindAndLoadLib into the process's module handle unless a library is
+// loaded already, as one piece of module work. False when one was loaded
+// before and nothing was tried; attempts then stays empty.
+bool qmodLoadUnlessLoaded(std::vector<QmodLoadAttempt>& attempts);
 
 // The places iFindAndLoadLib tries, in its order (UTF-8): the path in
 // QMOD_LIBRARY or else the module folder's file, then the bare file name.
 std::vector<std::string> qmodCandidatePaths();
 
-// 0 loaded and vetted; 1 not loadable / no function list; 2 version, C_Initialize
-// or C_GetInfo refused, or the maker's library older than 1.6; 3 an extension
-// entry point of the maker's library is missing.
-int iLoadLib(wxDynamicLibrary& moduleHandle, CK_FUNCTION_LIST_PTR& functionList, const std::string& pathUtf8);
+// Loads and vets the library at the path. Loaded sets the module handle and
+// the function list; any other result leaves the function list null and the
+// library unloaded.
+QmodLoad iLoadLib(wxDynamicLibrary& moduleHandle, CK_FUNCTION_LIST_PTR& functionList, const std::string& pathUtf8);
 
-// Back to the state of a fresh process: no function list, no extensions, the
-// module handle unloaded. Tests call it between cases, as a program whose
+// Back to the state of a fresh process: no function list, no extensions, no
+// load result, the module handle unloaded. Tests call it between cases, as a program whose
 // cases share one process must.
 void qmodResetForTesting();
 

@@ -1,7 +1,5 @@
 #include "qmod-shared-lib/src/qmodcontext.h"
 
-#include "qmod-shared-lib/src/qmod.h"
-
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
 
@@ -54,8 +52,7 @@ void QmodSession::close() noexcept
 {
     if (m_notOpen)
         return;
-    if (CK_FUNCTION_LIST_PTR functions = qmodFunctionList())
-        functions->C_CloseSession(m_handle);
+    m_functions->C_CloseSession(m_handle);
     m_notOpen = true;
     m_handle = 0;
 }
@@ -91,11 +88,9 @@ void QmodContext::resetForTesting()
     random.entropyFunction = nullptr;
 }
 
-CK_RV QmodContext::rvLogin(QmodSession& session, std::string& error, CK_SLOT_ID slot, const std::string& pin,
-                           CK_USER_TYPE userType, CK_FLAGS flags)
+CK_RV QmodContext::rvOpenSession(QmodSession& session, std::string& error, CK_SLOT_ID slot, CK_FLAGS flags)
 {
-    CK_FUNCTION_LIST_PTR functions = qmodFunctionList();
-    if (!functions)
+    if (!session.m_functions)
     {
         // Nothing was loaded; the device operations check this first, so
         // this only keeps a stray caller from calling through null.
@@ -105,7 +100,7 @@ CK_RV QmodContext::rvLogin(QmodSession& session, std::string& error, CK_SLOT_ID 
     session.close();
 
     CK_SESSION_HANDLE handle = 0;
-    CK_RV rv = functions->C_OpenSession(slot, flags, nullptr, nullptr, &handle);
+    const CK_RV rv = session.m_functions->C_OpenSession(slot, flags, nullptr, nullptr, &handle);
     if (rv != CKR_OK)
     {
         error = "Failed to open session.";
@@ -114,10 +109,20 @@ CK_RV QmodContext::rvLogin(QmodSession& session, std::string& error, CK_SLOT_ID 
     }
     session.m_handle = handle;
     session.m_notOpen = false;
+    return CKR_OK;
+}
+
+CK_RV QmodContext::rvLogin(QmodSession& session, std::string& error, CK_SLOT_ID slot, const std::string& pin,
+                           CK_USER_TYPE userType, CK_FLAGS flags)
+{
+    CK_RV rv = rvOpenSession(session, error, slot, flags);
+    if (rv != CKR_OK)
+        return rv;
 
     // The PIN is passed as bytes; C_Login does not write through the pointer.
-    rv = functions->C_Login(handle, userType, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())),
-                            static_cast<CK_ULONG>(pin.size()));
+    rv = session.m_functions->C_Login(session.m_handle, userType,
+                                      reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())),
+                                      static_cast<CK_ULONG>(pin.size()));
     if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN)
         return CKR_OK;
     error = "qMOD Login failed.";
@@ -138,7 +143,7 @@ CK_RV QmodContext::rvFindByLabelAndClass(QmodSession& session, CK_OBJECT_CLASS o
 CK_RV QmodContext::rvFindObjects(QmodSession& session, CK_ATTRIBUTE* findTemplate, CK_ULONG templateSize,
                                  CK_OBJECT_HANDLE* handles, CK_ULONG& count)
 {
-    CK_FUNCTION_LIST_PTR functions = qmodFunctionList();
+    CK_FUNCTION_LIST_PTR functions = session.m_functions;
     if (!functions)
     {
         count = 0;

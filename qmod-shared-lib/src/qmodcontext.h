@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/ilogtarget.h"
+#include "qmod-shared-lib/src/qmodbracket.h"
 
 #include <p11-kit/pkcs11.h>
 
@@ -10,24 +11,28 @@
 class QmodContext;
 
 // Owns at most one PKCS#11 session. Closing the session ends its login, so
-// there is no C_Logout. Lives inside one C_Initialize ... C_Finalize bracket:
-// declare it after the finalise guard so that it closes first.
+// there is no C_Logout. Lives inside the bracket it is made with and calls
+// through that bracket's function list: declare it after the bracket so that
+// it closes first.
 class QmodSession
 {
 public:
-    QmodSession() = default;
+    explicit QmodSession(const QmodBracket& bracket) : m_functions(bracket.functions()) {}
     ~QmodSession() { close(); }
     QmodSession(const QmodSession&) = delete;
     QmodSession& operator=(const QmodSession&) = delete;
 
     bool isOpen() const { return !m_notOpen; }
     CK_SESSION_HANDLE handle() const { return m_handle; }
+    // The bracket's function list, for calls on this session.
+    CK_FUNCTION_LIST_PTR functions() const { return m_functions; }
 
     // C_CloseSession when open; its result is not examined. Never throws.
     void close() noexcept;
 
 private:
     friend class QmodContext;
+    CK_FUNCTION_LIST_PTR m_functions;
     CK_SESSION_HANDLE m_handle = 0;
     bool m_notOpen = true;
 };
@@ -42,9 +47,15 @@ public:
     // the next context then tries again.
     explicit QmodContext(meridian::ILogTarget& log);
 
-    // Opens a session on the slot and logs the user in. CKR_OK also when the
-    // token says the user is already logged in. On failure error holds
-    // "Failed to open session." or "qMOD Login failed." and a warning is logged.
+    // Opens a session on the slot (closing the one the holder had) without
+    // logging in. On failure error holds "Failed to open session." and a
+    // warning is logged.
+    CK_RV rvOpenSession(QmodSession& session, std::string& error, CK_SLOT_ID slot, CK_FLAGS flags);
+
+    // Opens a session on the slot as rvOpenSession does and logs the user in.
+    // CKR_OK also when the token says the user is already logged in. On
+    // failure error holds "Failed to open session." or "qMOD Login failed."
+    // and a warning is logged.
     CK_RV rvLogin(QmodSession& session, std::string& error, CK_SLOT_ID slot, const std::string& pin,
                   CK_USER_TYPE userType, CK_FLAGS flags);
 

@@ -78,6 +78,23 @@ CK_FUNCTION_LIST_PTR& qmodFunctionList()
     return functionList;
 }
 
+namespace {
+
+// What the last search ended with; read only while no list is loaded.
+QmodLoad& lastSearchResult()
+{
+    static QmodLoad result = QmodLoad::NotLoadable;
+    return result;
+}
+
+} // namespace
+
+QmodLoad qmodLoadResult()
+{
+    const auto exclusive = qmodExclusive();
+    return qmodFunctionList() ? QmodLoad::Loaded : lastSearchResult();
+}
+
 QmodExtensions& qmodExtensions()
 {
     static QmodExtensions extensions;
@@ -173,11 +190,11 @@ bool extensionsFound(wxDynamicLibrary& library, bool makers)
     return true;
 }
 
-// 0 when the loaded library may be used, else iLoadLib's result.
-int vetLibrary(wxDynamicLibrary& library, CK_FUNCTION_LIST& functions)
+// Loaded when the loaded library may be used, else iLoadLib's result.
+QmodLoad vetLibrary(wxDynamicLibrary& library, CK_FUNCTION_LIST& functions)
 {
     if (!cryptokiVersionAccepted(functions.version))
-        return 2;
+        return QmodLoad::Refused;
     bool makers = false;
     try
     {
@@ -185,14 +202,14 @@ int vetLibrary(wxDynamicLibrary& library, CK_FUNCTION_LIST& functions)
     }
     catch (const ModuleCallError&)
     {
-        return 2;
+        return QmodLoad::Refused;
     }
-    return extensionsFound(library, makers) ? 0 : 3;
+    return extensionsFound(library, makers) ? QmodLoad::Loaded : QmodLoad::ExtensionMissing;
 }
 
 } // namespace
 
-int iLoadLib(wxDynamicLibrary& moduleHandle, CK_FUNCTION_LIST_PTR& functionList, const std::string& pathUtf8)
+QmodLoad iLoadLib(wxDynamicLibrary& moduleHandle, CK_FUNCTION_LIST_PTR& functionList, const std::string& pathUtf8)
 {
     const wxString path = wxString::FromUTF8(pathUtf8.data(), pathUtf8.size());
     wxLogMessage("Loading module at %s", path);
@@ -200,18 +217,18 @@ int iLoadLib(wxDynamicLibrary& moduleHandle, CK_FUNCTION_LIST_PTR& functionList,
     // An empty path would make the dynamic loader hand back the program itself.
     wxDynamicLibrary library;
     if (path.empty() || !library.Load(withLibraryExtension(path), wxDL_DEFAULT | wxDL_VERBATIM))
-        return 1;
+        return QmodLoad::NotLoadable;
 
     functionList = pGetFunctionListPtr(library);
-    const int result = functionList ? vetLibrary(library, *functionList) : 1;
-    if (result != 0)
+    const QmodLoad result = functionList ? vetLibrary(library, *functionList) : QmodLoad::NotLoadable;
+    if (result != QmodLoad::Loaded)
     {
         functionList = nullptr;
         library.Unload();
         return result;
     }
     moduleHandle.Attach(library.Detach());
-    return 0;
+    return QmodLoad::Loaded;
 }
 
 void qmodResetForTesting()
@@ -219,6 +236,7 @@ void qmodResetForTesting()
     qmodtrace::SetModuleTrace(false);
     qmodFunctionList() = nullptr;
     qmodExtensions() = QmodExtensions();
+    lastSearchResult() = QmodLoad::NotLoadable;
     if (qmodModule().IsLoaded())
         qmodModule().Unload();
 }
@@ -236,15 +254,28 @@ std::vector<std::string> qmodCandidatePaths()
     return {path.utf8_string(), fileName.utf8_string()};
 }
 
-int iFindAndLoadLib(wxDynamicLibrary& moduleHandle)
+QmodLoad iFindAndLoadLib(wxDynamicLibrary& moduleHandle, std::vector<QmodLoadAttempt>* attempts)
 {
-    int result = 1;
+    const auto exclusive = qmodExclusive();
+    QmodLoad result = QmodLoad::NotLoadable;
     for (const std::string& candidate : qmodCandidatePaths())
     {
         result = iLoadLib(moduleHandle, qmodFunctionList(), candidate);
-        if (result == 0)
+        if (attempts)
+            attempts->push_back(QmodLoadAttempt{candidate, result});
+        if (result == QmodLoad::Loaded)
             break;
     }
+    lastSearchResult() = result;
     qmodtrace::ApplyModuleTrace();
     return result;
+}
+
+bool qmodLoadUnlessLoaded(std::vector<QmodLoadAttempt>& attempts)
+{
+    const auto exclusive = qmodExclusive();
+    if (qmodFunctionList())
+        return false;
+    iFindAndLoadLib(qmodModule(), &attempts);
+    return true;
 }

@@ -314,6 +314,11 @@ void ApplyModuleTrace()
     list = g_moduleTrace ? TracedList(RealList(list)) : RealList(list);
 }
 
+CK_FUNCTION_LIST_PTR ListForThisThread(CK_FUNCTION_LIST_PTR list)
+{
+    return t_sink ? TracedList(RealList(list)) : list;
+}
+
 ScopedSink::ScopedSink(Sink sink) : m_sink(std::move(sink)), m_previous(t_sink)
 {
     t_sink = &m_sink;

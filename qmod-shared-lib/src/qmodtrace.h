@@ -35,8 +35,14 @@ bool ModuleTraceOn();
 // after each load.
 void ApplyModuleTrace();
 
-// While one lives, the records of calls made on this thread also go to this
-// sink (besides the log), for a report that shows its own calls.
+// The list a bracket opened on this thread calls through: the traced one
+// while a ScopedSink lives on this thread, else list as it is.
+CK_FUNCTION_LIST_PTR ListForThisThread(CK_FUNCTION_LIST_PTR list);
+
+// While one lives, the brackets opened on this thread (QmodBracket) call
+// through the traced list whatever the user's setting, and the records of calls
+// made on this thread also go to this sink (besides the log), for a report
+// that shows its own calls.
 class ScopedSink
 {
 public:

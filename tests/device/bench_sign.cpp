@@ -49,7 +49,7 @@ bool useModule(benchmark::State& state, const Module& module, CK_SLOT_ID& slot)
 {
     wxLogNull quiet; // the toolkit's records of the maker's symbols that another module lacks
     qmodResetForTesting();
-    if (iLoadLib(qmodModule(), qmodFunctionList(), module.path) != 0)
+    if (iLoadLib(qmodModule(), qmodFunctionList(), module.path) != QmodLoad::Loaded)
     {
         state.SkipWithError("cannot load the module");
         return false;
@@ -156,7 +156,7 @@ void printCheckCost(const Module& module, int runs)
     qmodResetForTesting();
     CK_SLOT_ID slot = 0;
     meridian::WxLogTarget target;
-    if (iLoadLib(qmodModule(), qmodFunctionList(), module.path) != 0 ||
+    if (iLoadLib(qmodModule(), qmodFunctionList(), module.path) != QmodLoad::Loaded ||
         !device::ProvePin(target, module.pin, slot).empty())
     {
         std::printf("%-9s check: the module or its PIN failed\n", module.name);
@@ -173,11 +173,12 @@ void printCheckCost(const Module& module, int runs)
     }
 
     std::vector<double> checks;
-    CK_FUNCTION_LIST_PTR f = qmodFunctionList();
-    f->C_Initialize(nullptr);
     {
+        QmodBracket bracket;
+        bracket.initialize();
+        CK_FUNCTION_LIST_PTR f = bracket.functions();
         QmodContext context(target);
-        QmodSession session;
+        QmodSession session(bracket);
         std::string error;
         context.rvLogin(session, error, slot, module.pin, CKU_USER, CKF_SERIAL_SESSION);
         CK_MECHANISM mechanism = {CKM_ECDSA, nullptr, 0};
@@ -198,7 +199,6 @@ void printCheckCost(const Module& module, int runs)
             }
         }
     }
-    f->C_Finalize(nullptr);
     const Spread sign = spreadOf(signs);
     const Spread check = spreadOf(checks);
     std::printf("%-9s check before upload: median %.3f ms, worst %.3f ms; device::Sign with it: median %.3f ms, "

@@ -58,7 +58,7 @@ protected:
         }
         report("stack started and card personalised in", Clock::now() - start);
         LogCapture log;
-        ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), CardToken::kModule), 0) << log.dump();
+        ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), CardToken::kModule), QmodLoad::Loaded) << log.dump();
     }
 
     void TearDown() override

@@ -89,7 +89,7 @@ protected:
             FAIL() << kind.name << " token: " << error.what();
         }
         LogCapture log;
-        ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), kind.module), 0) << log.dump();
+        ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), kind.module), QmodLoad::Loaded) << log.dump();
         EXPECT_EQ(qmodExtensions().count, kind.makers ? 15 : 0);
     }
 
@@ -165,11 +165,12 @@ TEST_P(DeviceOnModule, signatureCheckedAgainstTheKeyTheTokenShows)
         EXPECT_FALSE(log.contains("was not checked")) << log.dump();
     }
 
-    CK_FUNCTION_LIST_PTR f = qmodFunctionList();
-    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
     {
+        QmodBracket bracket;
+        ASSERT_EQ(bracket.initialize(), CKR_OK);
+        CK_FUNCTION_LIST_PTR f = bracket.functions();
         QmodContext context(target);
-        QmodSession session;
+        QmodSession session(bracket);
         std::string error;
         ASSERT_EQ(context.rvLogin(session, error, slot, GetParam().pin, CKU_USER, CKF_SERIAL_SESSION), CKR_OK) << error;
         CK_MECHANISM mechanism = {CKM_ECDSA, nullptr, 0};
@@ -184,7 +185,6 @@ TEST_P(DeviceOnModule, signatureCheckedAgainstTheKeyTheTokenShows)
         const device::KeyCheckResult other = device::CheckOnDevice(context, session, key, Bytes(32, 0xc3), raw);
         EXPECT_EQ(other.outcome, device::KeyCheck::Mismatch) << other.detail;
     }
-    f->C_Finalize(nullptr);
 }
 
 TEST_P(DeviceOnModule, wrongPin_loginFailedWithTheModulesCode)

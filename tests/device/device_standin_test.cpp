@@ -49,7 +49,7 @@ protected:
     void SetUp() override
     {
         FreshModuleLayer::SetUp();
-        ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), testsupport::standinPath()), 0);
+        ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), testsupport::standinPath()), QmodLoad::Loaded);
     }
 
     // Sign's exception text, or empty when it succeeded.

@@ -51,7 +51,7 @@ struct SearchCase
     const char* name;
     std::optional<std::string> variable; // QMOD_LIBRARY, "<dir>" standing for the case's folder; unset without
     Planted planted;
-    int result;
+    QmodLoad result;
     std::vector<std::string> loading; // the "Loading module at" paths, in order; "<dir>" as above
 };
 
@@ -97,7 +97,8 @@ TEST_P(iFindAndLoadLibSearch, triesTheModuleFolderThenTheBareNameNeverTheWorking
     CurrentDirectory cwd(dir);
     LogCapture log;
 
-    EXPECT_EQ(iFindAndLoadLib(qmodModule()), c.result);
+    std::vector<QmodLoadAttempt> attempts;
+    EXPECT_EQ(iFindAndLoadLib(qmodModule(), &attempts), c.result);
 
     std::vector<std::string> expected;
     for (const std::string& path : c.loading)
@@ -107,32 +108,46 @@ TEST_P(iFindAndLoadLibSearch, triesTheModuleFolderThenTheBareNameNeverTheWorking
         if (text.rfind("Loading module at ", 0) == 0)
             seen.push_back(text);
     EXPECT_EQ(seen, expected) << log.dump();
-    EXPECT_EQ(qmodModule().IsLoaded(), c.result == 0);
-    EXPECT_EQ(qmodFunctionList() != nullptr, c.result == 0);
+    // Each place tried is handed back with its result, the last one the search's.
+    ASSERT_EQ(attempts.size(), c.loading.size());
+    for (size_t i = 0; i < attempts.size(); ++i)
+    {
+        EXPECT_EQ(attempts[i].path, inFolder(c.loading[i], dir));
+        EXPECT_EQ(attempts[i].result, i + 1 == attempts.size() ? c.result : QmodLoad::NotLoadable);
+    }
+    EXPECT_EQ(qmodLoadResult(), c.result);
+    EXPECT_EQ(qmodModule().IsLoaded(), c.result == QmodLoad::Loaded);
+    EXPECT_EQ(qmodFunctionList() != nullptr, c.result == QmodLoad::Loaded);
     EXPECT_FALSE(std::filesystem::exists(marker)) << "a library in the working directory was opened";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, iFindAndLoadLibSearch,
-    ::testing::Values(
-        SearchCase{"noVariable_moduleBesideExecutable", std::nullopt, Planted::Nothing, 0, {standinPath()}},
-        SearchCase{"variableWithoutExtension_getsLibrarySuffix",
-                   "<dir>/vendor",
-                   Planted::StandinAsVendor,
-                   0,
-                   {"<dir>/vendor"}},
-        SearchCase{"variableNamesMissingFile_bareNameNotTheWorkingDirectory",
-                   "<dir>/nowhere/qmod.so",
-                   Planted::StandinAsQmod,
-                   1,
-                   {"<dir>/nowhere/qmod.so", "qmod.so"}},
-        SearchCase{"emptyVariable_failsWithoutLoadingTheProgram", "", Planted::Nothing, 1, {"", "qmod.so"}},
-        SearchCase{"libraryPlantedInWorkingDirectory_neverOpened",
-                   "<dir>/nowhere/qmod.so",
-                   Planted::MarkerAsQmod,
-                   1,
-                   {"<dir>/nowhere/qmod.so", "qmod.so"}}),
-    [](const ::testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, iFindAndLoadLibSearch,
+                         ::testing::Values(SearchCase{"noVariable_moduleBesideExecutable",
+                                                      std::nullopt,
+                                                      Planted::Nothing,
+                                                      QmodLoad::Loaded,
+                                                      {standinPath()}},
+                                           SearchCase{"variableWithoutExtension_getsLibrarySuffix",
+                                                      "<dir>/vendor",
+                                                      Planted::StandinAsVendor,
+                                                      QmodLoad::Loaded,
+                                                      {"<dir>/vendor"}},
+                                           SearchCase{"variableNamesMissingFile_bareNameNotTheWorkingDirectory",
+                                                      "<dir>/nowhere/qmod.so",
+                                                      Planted::StandinAsQmod,
+                                                      QmodLoad::NotLoadable,
+                                                      {"<dir>/nowhere/qmod.so", "qmod.so"}},
+                                           SearchCase{"emptyVariable_failsWithoutLoadingTheProgram",
+                                                      "",
+                                                      Planted::Nothing,
+                                                      QmodLoad::NotLoadable,
+                                                      {"", "qmod.so"}},
+                                           SearchCase{"libraryPlantedInWorkingDirectory_neverOpened",
+                                                      "<dir>/nowhere/qmod.so",
+                                                      Planted::MarkerAsQmod,
+                                                      QmodLoad::NotLoadable,
+                                                      {"<dir>/nowhere/qmod.so", "qmod.so"}}),
+                         [](const ::testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
 
 class iFindAndLoadLibBesideExecutable : public testsupport::FreshModuleLayer
 {
@@ -144,7 +159,7 @@ TEST_F(iFindAndLoadLibBesideExecutable, makersModuleBesideExecutable_allExtensio
     ScopedEnv variable("QMOD_LIBRARY", std::nullopt);
     LogCapture log;
 
-    ASSERT_EQ(iFindAndLoadLib(qmodModule()), 0);
+    ASSERT_EQ(iFindAndLoadLib(qmodModule()), QmodLoad::Loaded);
 
     ASSERT_FALSE(log.records().empty());
     EXPECT_EQ(log.records().front().level, wxLOG_Message);
@@ -162,7 +177,7 @@ struct VettingCase
     const char* name;
     const char* config;
     const char* module;
-    int result;
+    QmodLoad result;
     wxLogLevel level; // of the record that must appear
     std::string record;
     int extensionCount; // when accepted
@@ -196,7 +211,7 @@ TEST_P(iLoadLibVetting, resultRecordAndState)
     EXPECT_EQ(iLoadLib(handle, list, standinPath(c.module)), c.result);
 
     EXPECT_TRUE(c.recordIsPrefix ? log.hasPrefix(c.level, c.record) : log.has(c.level, c.record)) << log.dump();
-    if (c.result == 0)
+    if (c.result == QmodLoad::Loaded)
     {
         EXPECT_NE(list, nullptr);
         EXPECT_TRUE(handle.IsLoaded());
@@ -221,30 +236,32 @@ TEST_P(iLoadLibVetting, resultRecordAndState)
 INSTANTIATE_TEST_SUITE_P(
     Modules, iLoadLibVetting,
     ::testing::Values(
-        VettingCase{"makers", "", "qmod.so", 0, wxLOG_Message, "Loading module at " + standinPath(), 15},
-        VettingCase{"cryptoki220_acceptedWithWarning", "cryptoki=2.20", "qmod.so", 0, wxLOG_Warning,
+        VettingCase{"makers", "", "qmod.so", QmodLoad::Loaded, wxLOG_Message, "Loading module at " + standinPath(), 15},
+        VettingCase{"cryptoki220_acceptedWithWarning", "cryptoki=2.20", "qmod.so", QmodLoad::Loaded, wxLOG_Warning,
                     "PKCS#11 version is old: 20", 15},
-        VettingCase{"cryptoki30_rejected", "cryptoki=3.0", "qmod.so", 2, wxLOG_Error,
+        VettingCase{"cryptoki30_rejected", "cryptoki=3.0", "qmod.so", QmodLoad::Refused, wxLOG_Error,
                     "PKCS#11 version is not supported.", 0, VettingCase::Afterwards::NeverInitialised},
-        VettingCase{"makers15_tooOld", "library_version=1.5", "qmod.so", 2, wxLOG_Error,
+        VettingCase{"makers15_tooOld", "library_version=1.5", "qmod.so", QmodLoad::Refused, wxLOG_Error,
                     "qMOD library version too old.", 0},
-        VettingCase{"makers15_loadFailedWithVendorCode", "library_version=1.5", "qmod.so", 2, wxLOG_Error,
-                    "Library load failed 80000000", 0},
-        VettingCase{"makers09_tooOld", "library_version=0.9", "qmod.so", 2, wxLOG_Error,
+        VettingCase{"makers15_loadFailedWithVendorCode", "library_version=1.5", "qmod.so", QmodLoad::Refused,
+                    wxLOG_Error, "Library load failed 80000000", 0},
+        VettingCase{"makers09_tooOld", "library_version=0.9", "qmod.so", QmodLoad::Refused, wxLOG_Error,
                     "qMOD library version too old.", 0},
-        VettingCase{"makers20_accepted", "library_version=2.0", "qmod.so", 0, wxLOG_Message,
+        VettingCase{"makers20_accepted", "library_version=2.0", "qmod.so", QmodLoad::Loaded, wxLOG_Message,
                     "Loading module at " + standinPath(), 15},
-        VettingCase{"initializeFails", "fail_C_Initialize=0x6", "qmod.so", 2, wxLOG_Error, "C_Initialize failed 6", 0,
-                    VettingCase::Afterwards::InitializeFailed},
-        VettingCase{"getInfoFails", "fail_C_GetInfo=0x5", "qmod.so", 2, wxLOG_Error, "Library load failed 5", 0},
-        VettingCase{"makersWithoutReadLogEntries", "", "qmod-no-bReadLogEntries.so", 3, wxLOG_Error,
-                    "Function not found: 8", 0},
-        VettingCase{"otherMaker_acceptedWithoutExtensions", "manufacturer=Other Maker", "qmod-no-bReadLogEntries.so", 0,
-                    wxLOG_Message, "Library manufacturer: Other Maker" + std::string(32 - 11, ' '), 0},
+        VettingCase{"initializeFails", "fail_C_Initialize=0x6", "qmod.so", QmodLoad::Refused, wxLOG_Error,
+                    "C_Initialize failed 6", 0, VettingCase::Afterwards::InitializeFailed},
+        VettingCase{"getInfoFails", "fail_C_GetInfo=0x5", "qmod.so", QmodLoad::Refused, wxLOG_Error,
+                    "Library load failed 5", 0},
+        VettingCase{"makersWithoutReadLogEntries", "", "qmod-no-bReadLogEntries.so", QmodLoad::ExtensionMissing,
+                    wxLOG_Error, "Function not found: 8", 0},
+        VettingCase{"otherMaker_acceptedWithoutExtensions", "manufacturer=Other Maker", "qmod-no-bReadLogEntries.so",
+                    QmodLoad::Loaded, wxLOG_Message, "Library manufacturer: Other Maker" + std::string(32 - 11, ' '),
+                    0},
         VettingCase{"otherMakerMissingSymbol_toolkitRecord", "manufacturer=Other Maker", "qmod-no-bReadLogEntries.so",
-                    0, wxLOG_Error, "Couldn't find symbol 'bReadLogEntries' in a dynamic library", 0,
+                    QmodLoad::Loaded, wxLOG_Error, "Couldn't find symbol 'bReadLogEntries' in a dynamic library", 0,
                     VettingCase::Afterwards::Finalised, true},
-        VettingCase{"missingFile", "", "no-such-module.so", 1, wxLOG_Message,
+        VettingCase{"missingFile", "", "no-such-module.so", QmodLoad::NotLoadable, wxLOG_Message,
                     "Loading module at " + standinPath("no-such-module.so"), 0,
                     VettingCase::Afterwards::NeverInitialised}),
     [](const ::testing::TestParamInfo<VettingCase>& info) { return std::string(info.param.name); });
@@ -262,7 +279,7 @@ TEST_F(iLoadLibFile, fileThatIsNoLibrary_result1)
     wxDynamicLibrary handle;
     CK_FUNCTION_LIST_PTR list = nullptr;
 
-    EXPECT_EQ(iLoadLib(handle, list, path), 1);
+    EXPECT_EQ(iLoadLib(handle, list, path), QmodLoad::NotLoadable);
     EXPECT_EQ(list, nullptr);
     EXPECT_FALSE(handle.IsLoaded());
 }
@@ -273,6 +290,6 @@ TEST_F(iLoadLibFile, libraryWithoutFunctionList_result1)
     LogCapture log;
     wxDynamicLibrary handle;
     CK_FUNCTION_LIST_PTR list = nullptr;
-    EXPECT_EQ(iLoadLib(handle, list, "libstdc++.so.6"), 1);
+    EXPECT_EQ(iLoadLib(handle, list, "libstdc++.so.6"), QmodLoad::NotLoadable);
     EXPECT_EQ(list, nullptr);
 }

@@ -7,6 +7,7 @@
 #include <mbedtls/entropy.h>
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 
 using testsupport::LogCapture;
@@ -16,27 +17,29 @@ namespace {
 
 constexpr CK_SLOT_ID kStandinSlot = 1;
 
-// The stand-in loaded as the application loads it, and one initialise-finalise
-// bracket around each test, as a device operation has.
+// The stand-in loaded as the application loads it, and one bracket around
+// each test, as a device operation has.
 class ModuleSession : public testsupport::FreshModuleLayer
 {
 protected:
     void SetUp() override
     {
         FreshModuleLayer::SetUp();
-        ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), testsupport::standinPath()), 0);
+        ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), testsupport::standinPath()), QmodLoad::Loaded);
     }
 
     void initialize(const std::string& lines)
     {
         config.write(lines);
-        ASSERT_EQ(qmodFunctionList()->C_Initialize(nullptr), static_cast<CK_RV>(CKR_OK));
+        bracket.emplace();
+        ASSERT_EQ(bracket->initialize(), static_cast<CK_RV>(CKR_OK));
     }
 
-    void finalize() { qmodFunctionList()->C_Finalize(nullptr); }
+    void finalize() { bracket.reset(); }
 
     StandinConfig config;
     meridian::WxLogTarget target;
+    std::optional<QmodBracket> bracket;
 };
 
 struct LoginCase
@@ -62,7 +65,7 @@ TEST_P(rvLogin, resultTextWarningAndSessionClosedByHolder)
     LogCapture log;
     {
         QmodContext context(target);
-        QmodSession session;
+        QmodSession session(*bracket);
         std::string error;
         EXPECT_EQ(context.rvLogin(session, error, kStandinSlot, "123456", CKU_USER, CKF_SERIAL_SESSION), c.result);
         EXPECT_EQ(error, c.error);
@@ -93,7 +96,7 @@ TEST_F(ModuleSession, rvLogin_twiceOnOneHolder_closesTheFirstSession)
     initialize("");
     {
         QmodContext context(target);
-        QmodSession session;
+        QmodSession session(*bracket);
         std::string error;
         ASSERT_EQ(context.rvLogin(session, error, kStandinSlot, "123456", CKU_USER, CKF_SERIAL_SESSION), CKR_OK);
         const CK_SESSION_HANDLE first = session.handle();
@@ -128,7 +131,7 @@ TEST_P(rvFindByLabelAndClass, resultAndCount)
     initialize(c.config);
     {
         QmodContext context(target);
-        QmodSession session;
+        QmodSession session(*bracket);
         std::string error;
         ASSERT_EQ(context.rvLogin(session, error, kStandinSlot, "123456", CKU_USER, CKF_SERIAL_SESSION), CKR_OK);
         std::vector<CK_OBJECT_HANDLE> handles(c.capacity);
@@ -215,12 +218,16 @@ class QmodSessionUnloaded : public testsupport::FreshModuleLayer
 {
 };
 
-TEST_F(QmodSessionUnloaded, nothingLoaded_closeAndLoginNeverCallThroughNull)
+TEST_F(QmodSessionUnloaded, nothingLoaded_bracketCloseAndLoginNeverCallThroughNull)
 {
     meridian::WxLogTarget target;
     ASSERT_EQ(qmodFunctionList(), nullptr);
+    QmodBracket bracket;
+    EXPECT_FALSE(bracket.loaded());
+    EXPECT_EQ(bracket.load(), QmodLoad::NotLoadable);
+    EXPECT_NE(bracket.initialize(), static_cast<CK_RV>(CKR_OK));
     QmodContext context(target);
-    QmodSession session;
+    QmodSession session(bracket);
     std::string error;
     EXPECT_NE(context.rvLogin(session, error, kStandinSlot, "123456", CKU_USER, CKF_SERIAL_SESSION),
               static_cast<CK_RV>(CKR_OK));

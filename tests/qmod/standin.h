@@ -17,11 +17,20 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
+
+// The loader's result by its name in failure messages.
+inline void PrintTo(QmodLoad result, std::ostream* out)
+{
+    static const char* const names[] = {"Loaded", "NotLoadable", "Refused", "ExtensionMissing"};
+    const int value = static_cast<int>(result);
+    *out << (value >= 0 && value < 4 ? names[value] : "QmodLoad?");
+}
 
 namespace testsupport {
 
