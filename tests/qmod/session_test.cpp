@@ -9,6 +9,8 @@
 #include <atomic>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 using testsupport::LogCapture;
 using testsupport::StandinConfig;
@@ -90,6 +92,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, rvLogin,
                                            LoginCase{"sessionCannotBeOpened", "fail_C_OpenSession=0xb5", 0xb5,
                                                      "Failed to open session.", "OpenSession failed: 0xb5", false}),
                          [](const ::testing::TestParamInfo<LoginCase>& info) { return std::string(info.param.name); });
+
+// A session without a login, as the support report opens one: the same
+// texts and records as rvLogin's opening, and no C_Login.
+TEST_F(ModuleSession, rvOpenSession_opensWithoutLogin_orSaysWhyNot)
+{
+    struct Row
+    {
+        const char* config;
+        CK_RV result;
+        const char* error;
+        std::vector<std::string> warnings;
+    };
+    for (const Row& row :
+         {Row{"", CKR_OK, "", {}},
+          Row{"fail_C_OpenSession=0xb5", 0xb5, "Failed to open session.", {"OpenSession failed: 0xb5"}}})
+    {
+        initialize(row.config);
+        LogCapture log;
+        {
+            QmodContext context(target);
+            QmodSession session(*bracket);
+            std::string error;
+            EXPECT_EQ(context.rvOpenSession(session, error, kStandinSlot, CKF_SERIAL_SESSION), row.result);
+            EXPECT_EQ(error, row.error);
+            EXPECT_EQ(session.isOpen(), row.result == CKR_OK);
+            EXPECT_EQ(log.texts(wxLOG_Warning), row.warnings);
+        }
+        finalize();
+        EXPECT_EQ(config.counters().at("login"), 0) << row.config;
+        config.expectBalanced();
+    }
+}
 
 TEST_F(ModuleSession, rvLogin_twiceOnOneHolder_closesTheFirstSession)
 {
