@@ -46,10 +46,11 @@ QmodLoad qmodLoadResult();
 
 // Module work in this process, one piece at a time: loading the library and
 // each C_Initialize ... C_Finalize bracket (QmodBracket) hold this while they
-// run, and nothing else takes it. The signing session works on its worker and
-// the support report on another; without it one's C_Finalize would end the
-// other's sessions, and a module need not be safe for calls from two threads
-// at all. Recursive, so that a bracket may be opened while the loader holds it.
+// run, and nothing else takes it. The signing session works on the
+// user-interface thread and the support report on a worker; without it one's
+// C_Finalize would end the other's sessions, and a module need not be safe
+// for calls from two threads at all. Recursive, because the loader's and the
+// bracket's helpers take it again.
 std::unique_lock<std::recursive_mutex> qmodExclusive();
 
 // Finds, loads and vets the module library: the module folder (or the path in
@@ -73,8 +74,8 @@ std::vector<std::string> qmodCandidatePaths();
 QmodLoad iLoadLib(wxDynamicLibrary& moduleHandle, CK_FUNCTION_LIST_PTR& functionList, const std::string& pathUtf8);
 
 // Back to the state of a fresh process: no function list, no extensions, no
-// load result, the module handle unloaded. Tests call it between cases, as a program whose
-// cases share one process must.
+// load result, the module handle unloaded. Tests call it between cases, as a
+// program whose cases share one process must.
 void qmodResetForTesting();
 
 // The library's function list, or null.

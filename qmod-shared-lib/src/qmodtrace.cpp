@@ -128,8 +128,9 @@ constexpr KnownCode kKnownCodes[] = {
 thread_local ScopedSink::Sink* t_sink = nullptr;
 std::atomic<bool> g_moduleTrace{false};
 
-// The list the traced entries forward to. Written when a list is traced,
-// which happens on the thread that loads the module, before any traced call.
+// The list the traced entries forward to. Written when a loaded list is first
+// traced (after the load, by the setting or by the first bracket of a report),
+// before any call goes through the traced list.
 std::atomic<CK_FUNCTION_LIST_PTR> g_real{nullptr};
 CK_FUNCTION_LIST g_traced;
 
