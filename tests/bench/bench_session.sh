@@ -95,12 +95,15 @@ echo "launches dropped (no window): $(wc -l <"$work/dropped")"
 # one program: prints "<ms to first request> <ms to PIN dialog>", or nothing
 # when the dialog never showed.
 to_pin_once() { # bin folder, run number
-  local dir=$1 n=$2 svc base="" start pid id="" deadline first
-  "$bin/korvanta-reference-service" --listen http://127.0.0.1:0 --session "p$n,b$n" >"$work/pin-svc.out" 2>&1 &
+  local dir=$1 n=$2 svc base="" start pid id="" deadline first out
+  # A file of its own for each service, so that a service's address is never
+  # read from the one before it.
+  out=$(mktemp -p "$work" pin-svc.XXXXXX)
+  "$bin/korvanta-reference-service" --listen http://127.0.0.1:0 --session "p$n,b$n" >"$out" 2>&1 &
   svc=$!
   deadline=$((SECONDS + 30))
   while [ -z "$base" ] && ((SECONDS < deadline)); do
-    base=$(sed -n 's/^listening on \(http[^ ]*\).*/\1/p' "$work/pin-svc.out")
+    base=$(sed -n 's/^listening on \(http[^ ]*\).*/\1/p' "$out")
   done
   local api
   api=$(jq -rn --arg u "$base" '$u|@uri')
@@ -115,7 +118,7 @@ to_pin_once() { # bin folder, run number
   local shown=$(($(date +%s%3N) - start))
   kill -TERM "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  first=$(curl -s "$base/_status" | jq -r '.requests[0].receivedAtMs // empty')
+  first=$(curl -s "$base/_status" | jq -r '.requests[0].receivedAtMs // empty' || true)
   kill -TERM "$svc" 2>/dev/null || true
   wait "$svc" 2>/dev/null || true
   if [ -n "$id" ] && [ -n "$first" ]; then
