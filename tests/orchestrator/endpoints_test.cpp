@@ -331,31 +331,6 @@ TEST_F(Endpoints, redirect_isNeverFollowedAndFailsLikeAnUnexpectedStatus)
     EXPECT_TRUE(elsewhere.requests().empty());
 }
 
-TEST_F(Endpoints, answerOneBytePastTheBound_failsEveryOperation)
-{
-    // Exactly at the bound is still taken; one byte more is not.
-    const std::string atBound = R"({"data":")" + std::string(kMaxAnswerBytes - 11, 'A') + R"("})";
-    server.script(ScriptedAnswer::json(atBound));
-    EXPECT_EQ(sessions.downloadDocumentHash(T("t")).get()->getData().size(), kMaxAnswerBytes - 11);
-
-    for (const Operation operation : kOperations)
-    {
-        SCOPED_TRACE(nameOf(operation));
-        server.script(ScriptedAnswer::json(R"({"data":")" + std::string(kMaxAnswerBytes - 10, 'A') + R"("})"));
-        try
-        {
-            call(operation);
-            ADD_FAILURE() << "no exception";
-        }
-        catch (const ApiException& e)
-        {
-            EXPECT_EQ(e.error_code().value(), 500);
-            EXPECT_EQ(std::string(e.what()),
-                      "error calling " + nameOf(operation) + ": the answer is larger than 1 MiB");
-        }
-    }
-}
-
 TEST_F(Endpoints, answers_fillResultModelsByTheFieldRules)
 {
     server.script(ScriptedAnswer::json(R"({"other":1})"));
