@@ -45,14 +45,22 @@ using HeaderList = std::unique_ptr<curl_slist, HeaderListCleanup>;
 // calling thread's stack for the one exchange.
 struct Exchange
 {
+    Exchange(const web::http::client::http_client_config& config, const ProxyRoute& route,
+             const CancelCheck& cancelCheck)
+        : config(config), route(route), cancelCheck(cancelCheck)
+    {
+    }
+
+    // The caller's, for as long as the exchange runs.
+    const web::http::client::http_client_config& config;
+    const ProxyRoute& route;
+    const CancelCheck& cancelCheck;
+
     Url url;
     std::string method;
     std::string body;
     bool hasBody = false;
     HeaderList headers;
-    web::http::client::http_client_config config;
-    ProxyRoute route;
-    CancelCheck cancelCheck;
     // The handle goes before the URL and the header list that it points to.
     Easy easy;
 
@@ -433,10 +441,7 @@ web::http::http_response perform(const web::uri& base, const web::http::client::
         throw canceled();
     if (!curlReady())
         throw http_exception("the HTTP transport cannot start");
-    Exchange exchange;
-    exchange.config = config;
-    exchange.route = route;
-    exchange.cancelCheck = cancelled;
+    Exchange exchange(config, route, cancelled);
 
     exchange.url = targetOf(utility::conversions::to_utf8string(
         web::uri_builder(base).append(request.relative_uri()).to_uri().to_string()));
