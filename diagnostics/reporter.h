@@ -22,7 +22,6 @@ public:
     void Skip(const std::string& reason);
 
     bool Cancelled() const { return m_cancellation.cancelled(); }
-    const Cancellation& cancellation() const { return m_cancellation; }
     const std::string& FirstFailure() const { return m_firstFailure; }
     void Raw(const std::string& text);
 
