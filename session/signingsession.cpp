@@ -301,9 +301,10 @@ void CSigningSession::RunSigningPhase(const ReadyDocument& document)
     m_documentName = DisplayDocumentName(document.name);
     AppendLine(_("Document ready."));
     // What is signed: the name comes from the service, so it is cleaned of
-    // anything that could disguise it and escaped for the pane.
+    // anything that could disguise it, laid out left to right as a whole and
+    // escaped for the pane.
     if (!m_documentName.empty())
-        AppendFragment(wxString::Format(_("<br/>Document: %s"), EscapeHtml(m_documentName)));
+        AppendFragment(wxString::Format(_("<br/>Document: %s"), EscapeHtml(LeftToRightWords(m_documentName))));
     m_view.SetGaugeValue(0);
     // The waiting is over; the label must not say otherwise behind the PIN prompt.
     m_view.SetStatusLabel(wxEmptyString);

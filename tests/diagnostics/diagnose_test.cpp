@@ -16,6 +16,8 @@
 #include "tests/service/http_call.h"
 #include "tests/service/service_process.h"
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -230,6 +232,21 @@ INSTANTIATE_TEST_SUITE_P(
              1,
              kNotReady + "URL scheme: its Exec line starts",
              {"Exec: /bin/true %u"}},
+        // The report starts xdg-mime from the system's folders only.
+        Case{"xdgMimePlantedInPath",
+             "",
+             [](Machine& m, const std::string&) {
+                 const std::filesystem::path planted = std::filesystem::path(m.home()) / "planted";
+                 std::filesystem::create_directories(planted);
+                 std::ofstream(planted / "xdg-mime") << "#!/bin/sh\necho planted.desktop\n";
+                 std::filesystem::permissions(planted / "xdg-mime", std::filesystem::perms::owner_all);
+                 m.setEnv("PATH=:" + planted.string() + ":/usr/bin:/bin");
+             },
+             {},
+             0,
+             "Ready:",
+             {"handler of x-scheme-handler/korvanta-signer: korvanta-signer.desktop",
+              "result: ok: the Exec line starts this program"}},
         Case{"storedAddressWithCredentials",
              "",
              [](Machine& m, const std::string& service) {
@@ -254,6 +271,45 @@ INSTANTIATE_TEST_SUITE_P(
              kNotReady + "service:",
              {"proxy: http://127.0.0.1:", ", credentials ***"}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Text from the token and from the service reaches the report without what
+// would change how it reads or where a line ends: every control (C0, DEL,
+// C1), bidi and other default-ignorable character, and every byte that is
+// not UTF-8, is one "?".
+TEST(DiagnoseOutsideText, controlsBidiAndInvalidBytes_eachShownAsAQuestionMark)
+{
+    ServiceProcess service(serviceArgs({"--update-url",
+                                        "https://dl.korvanta.example/a\x1b[2Jb\xc2\x85"
+                                        "c\xe2\x80\xae"
+                                        "d\xe2\x81\xa6"
+                                        "e\xd8\x9c"
+                                        "f\x7fg\x80h",
+                                        "--update-below", "9.0.0"}));
+    Machine machine;
+    const Standin standin(machine.home(), "manufacturer=m\xc2\x9b"
+                                          "1m\xe2\x80\x8f"
+                                          "x\xef\xbb\xbf"
+                                          "y\xc3");
+    machine.setEnv(standin.env());
+    workingSetUp(machine, service.baseUrl());
+
+    const Outcome run = machine.diagnose();
+    EXPECT_NE(run.report.find("update required: yes, from https://dl.korvanta.example/a?[2Jb?c?d?e?f?g?h\n"),
+              std::string::npos)
+        << run.report;
+    EXPECT_NE(run.report.find("  manufacturer: m?1m?x?y?\n"), std::string::npos) << run.report;
+    EXPECT_NE(run.report.find(", manufacturer \"m?1m?x?y?\""), std::string::npos) << run.report;
+    // Everything else of this report is ASCII: not one byte of the outside
+    // text's controls, marks or broken sequences is left.
+    std::string left;
+    for (const char c : run.report)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte != '\n' && (byte < 0x20 || byte >= 0x7f))
+            left += testing::PrintToString(static_cast<int>(byte)) + " ";
+    }
+    EXPECT_EQ(left, "") << run.report;
+}
 
 // The report on every module row of the suite: each real module with a fresh
 // token, the scheme registered and the service up, says ready.

@@ -28,11 +28,12 @@ TEST_P(DeviceFailure, theTextInTheBoxAndTheSessionStops)
     {
         m_view.retries = {false};
         // The reason is shown while the login's bracket is still open, with
-        // its session already closed.
+        // its session already closed, and the PIN already wiped.
         m_view.whileErrorShown = [&](const wxString&) {
             const auto counters = m_standin.counters();
             EXPECT_EQ(counters.at("initialize") - counters.at("finalize"), 1);
             EXPECT_EQ(counters.at("open_sessions"), 0);
+            EXPECT_FALSE(m_view.PinStillInBuffer());
         };
     }
     BeginWithService();
