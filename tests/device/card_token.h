@@ -36,7 +36,7 @@
 #include <thread>
 #include <vector>
 
-namespace testsupport {
+namespace testutil {
 
 class CardToken
 {
@@ -295,4 +295,4 @@ private:
     std::optional<testutil::EnvVar> m_conf;
 };
 
-} // namespace testsupport
+} // namespace testutil

@@ -17,7 +17,7 @@
 
 #include <stdlib.h>
 
-namespace testsupport {
+namespace testutil {
 
 class SoftHsmToken
 {
@@ -71,4 +71,4 @@ private:
     std::optional<testutil::EnvVar> m_conf;
 };
 
-} // namespace testsupport
+} // namespace testutil

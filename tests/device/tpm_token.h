@@ -30,7 +30,7 @@
 #include <string>
 #include <thread>
 
-namespace testsupport {
+namespace testutil {
 
 class TpmToken
 {
@@ -194,4 +194,4 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
-} // namespace testsupport
+} // namespace testutil

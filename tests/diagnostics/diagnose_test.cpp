@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-using diagnosetest::Machine;
-using diagnosetest::Outcome;
+using testutil::Machine;
+using testutil::Outcome;
 
 namespace {
 
@@ -82,7 +82,7 @@ struct Case
 void workingSetUp(Machine& machine, const std::string& service)
 {
     machine.storeServer(service);
-    machine.registerScheme(diagnosetest::program());
+    machine.registerScheme(testutil::program());
 }
 
 class DiagnoseOnStandin : public ::testing::TestWithParam<Case>
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"twoPrivateKeysVisible", "keys=2", nullptr, {}, 0, "Ready:", {"private key:"}},
         Case{"serviceDown",
              "",
-             [](Machine& m, const std::string&) { m.storeServer(diagnosetest::refusingAddress()); },
+             [](Machine& m, const std::string&) { m.storeServer(testutil::refusingAddress()); },
              {},
              1,
              kNotReady + "service: no answer",
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                  // A service that is not on this machine goes through the proxy.
                  m.storeServer("http://signer.korvanta.example");
                  const std::string proxy =
-                     "http://puser:" + std::string(kProxyPassword) + "@" + diagnosetest::refusingAddress().substr(7);
+                     "http://puser:" + std::string(kProxyPassword) + "@" + testutil::refusingAddress().substr(7);
                  m.setEnv("http_proxy=" + proxy);
                  m.setEnv("https_proxy=" + proxy);
              },
@@ -288,14 +288,12 @@ TEST_P(DiagnoseOnModule, workingToken_reportsReady)
 
 INSTANTIATE_TEST_SUITE_P(
     Modules, DiagnoseOnModule,
-    ::testing::Values(ModuleRow{"softhsm2", testsupport::SoftHsmToken::kModule,
-                                [] {
-                                    return std::make_shared<testsupport::SoftHsmToken>(KORVANTA_TEST_WORK_DIR, true);
-                                }},
-                      ModuleRow{"tpm2", testsupport::TpmToken::kModule,
-                                [] { return std::make_shared<testsupport::TpmToken>(KORVANTA_TEST_WORK_DIR, true); }},
-                      ModuleRow{"pcsc", testsupport::CardToken::kModule,
-                                [] { return std::make_shared<testsupport::CardToken>(KORVANTA_TEST_WORK_DIR, true); }}),
+    ::testing::Values(ModuleRow{"softhsm2", testutil::SoftHsmToken::kModule,
+                                [] { return std::make_shared<testutil::SoftHsmToken>(KORVANTA_TEST_WORK_DIR, true); }},
+                      ModuleRow{"tpm2", testutil::TpmToken::kModule,
+                                [] { return std::make_shared<testutil::TpmToken>(KORVANTA_TEST_WORK_DIR, true); }},
+                      ModuleRow{"pcsc", testutil::CardToken::kModule,
+                                [] { return std::make_shared<testutil::CardToken>(KORVANTA_TEST_WORK_DIR, true); }}),
     [](const ::testing::TestParamInfo<ModuleRow>& info) { return std::string(info.param.name); });
 
 } // namespace

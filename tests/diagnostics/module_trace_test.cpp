@@ -43,7 +43,7 @@ TEST_P(ModuleTrace, oneRecordPerCall_namesFunctionAndCode_neverTheSecrets)
     const TraceCase& c = GetParam();
     StartService();
     diagnostics::SetModuleTrace(c.trace);
-    testsupport::LogCapture log;
+    testutil::LogCapture log;
     m_view.pins = {std::string(c.pin)};
     m_view.retries = {false};
     BeginWithService();

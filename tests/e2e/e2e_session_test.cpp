@@ -274,9 +274,9 @@ TEST_P(KeyFormOnTheToken, signedCheckedAndVerifiedByTheService)
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, KeyFormOnTheToken,
-                         ::testing::Values(KeyFormCase{"compressed", testsupport::kKeyX3FEvenY, "bare_compressed"},
+                         ::testing::Values(KeyFormCase{"compressed", testutil::kKeyX3FEvenY, "bare_compressed"},
                                            KeyFormCase{"bare", nullptr, "bare"},
-                                           KeyFormCase{"bareXStartingWith3F", testsupport::kKeyX3FOddY, "bare"}),
+                                           KeyFormCase{"bareXStartingWith3F", testutil::kKeyX3FOddY, "bare"}),
                          [](const ::testing::TestParamInfo<KeyFormCase>& info) {
                              return std::string(info.param.name);
                          });

@@ -9,8 +9,8 @@
 #include <atomic>
 #include <stdexcept>
 
-using testsupport::LogCapture;
-using testsupport::StandinConfig;
+using testutil::LogCapture;
+using testutil::StandinConfig;
 
 namespace {
 
@@ -18,13 +18,13 @@ constexpr CK_SLOT_ID kStandinSlot = 1;
 
 // The stand-in loaded as the application loads it, and one initialise-finalise
 // bracket around each test, as a device operation has.
-class ModuleSession : public testsupport::FreshModuleLayer
+class ModuleSession : public testutil::FreshModuleLayer
 {
 protected:
     void SetUp() override
     {
         FreshModuleLayer::SetUp();
-        ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), testsupport::standinPath()), 0);
+        ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), testutil::standinPath()), 0);
     }
 
     void initialize(const std::string& lines)
@@ -170,7 +170,7 @@ int countedEntropy(void* source, unsigned char* output, size_t length)
     return mbedtls_entropy_func(source, output, length);
 }
 
-class QmodContextSeeding : public testsupport::FreshModuleLayer
+class QmodContextSeeding : public testutil::FreshModuleLayer
 {
 protected:
     void SetUp() override
@@ -211,7 +211,7 @@ TEST_F(QmodContextSeeding, seedingFails_throwsAndNextContextTriesAgain)
     EXPECT_GT(entropyDraws, 0);
 }
 
-class QmodSessionUnloaded : public testsupport::FreshModuleLayer
+class QmodSessionUnloaded : public testutil::FreshModuleLayer
 {
 };
 

@@ -23,7 +23,7 @@
 
 #include <unistd.h>
 
-namespace testsupport {
+namespace testutil {
 
 // Where the build puts every executable and module: the folder of this test.
 // Read without wxWidgets, because test tables are built before it starts.
@@ -120,4 +120,4 @@ private:
 using testutil::CapturedRecord;
 using testutil::LogCapture;
 
-} // namespace testsupport
+} // namespace testutil

@@ -206,7 +206,7 @@ class CloseTest : public ::testing::TestWithParam<WorkerState>
 protected:
     testutil::TempDir m_homeDir{"home"};
     const std::string m_home = m_homeDir.str();
-    testsupport::StandinConfig m_standin;
+    testutil::StandinConfig m_standin;
 };
 
 TEST_P(CloseTest, closeFromTheWindowManager_unmapsAtOnceExitsSoonAndSendsNothingMore)
@@ -224,7 +224,7 @@ TEST_P(CloseTest, closeFromTheWindowManager_unmapsAtOnceExitsSoonAndSendsNothing
     testutil::ChildProcess app(
         {KORVANTA_SIGNER_BIN, "korvanta-signer:?token=" + kToken + "&jwt=" + kBearer + "&api=" + api},
         {"HOME=" + m_home, "XDG_CONFIG_HOME=" + m_home + "/config", "XDG_DATA_HOME=" + m_home + "/data",
-         "QMOD_LIBRARY=" + testsupport::standinPath(), "no_proxy=127.0.0.1,localhost"},
+         "QMOD_LIBRARY=" + testutil::standinPath(), "no_proxy=127.0.0.1,localhost"},
         m_home + "/app.out");
 
     std::optional<Window> window;

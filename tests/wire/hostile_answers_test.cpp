@@ -53,7 +53,7 @@ DriverRun runDriver(const std::string& url)
 long ordinaryPeakKiB()
 {
     static const long peak = [] {
-        wiretest::HostileService ordinary("ordinary");
+        testutil::HostileService ordinary("ordinary");
         const DriverRun run = runDriver(ordinary.url() + "/api");
         EXPECT_EQ(run.text, "hash of 32 bytes");
         return run.peakKiB;
@@ -88,7 +88,7 @@ TEST_P(HostileAnswer, failsTheStepWithItsTextAndBoundedMemory)
     const HostileCase& c = GetParam();
     const long baseline = ordinaryPeakKiB();
     ASSERT_GT(baseline, 0);
-    wiretest::HostileService service(c.mode);
+    testutil::HostileService service(c.mode);
     const DriverRun run = runDriver(service.url() + "/api");
     std::cout << c.mode << ": VmHWM " << run.peakKiB << " KiB (ordinary answer " << baseline << " KiB), " << run.seconds
               << " s\n";
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
 // seconds are a deadline for the whole exchange, not for each byte.
 TEST(HostileAnswerDeadline, trickle_failsAtThirtySeconds)
 {
-    wiretest::HostileService service("trickle");
+    testutil::HostileService service("trickle");
     const DriverRun run = runDriver(service.url() + "/api");
     std::cout << "trickle: " << run.seconds << " s\n";
     EXPECT_EQ(run.text, kConnection + "Failed to read HTTP status line");

@@ -17,7 +17,7 @@
 #include <map>
 #include <stdexcept>
 
-namespace wiretest {
+namespace testutil {
 
 namespace {
 
@@ -408,4 +408,4 @@ void RecordingProxy::serve(int connection)
     }
 }
 
-} // namespace wiretest
+} // namespace testutil
