@@ -46,6 +46,8 @@ std::vector<std::string> serviceArgs(const std::vector<std::string>& extra = {})
 
 void expectNoSecrets(const Outcome& run)
 {
+    // A run without a log would pass the check below for nothing.
+    EXPECT_FALSE(run.log.empty()) << "the run left no log file:\n" << run.report;
     for (const char* secret :
          {kPin, kSessionToken, kBearer, "cookie-a7e3b1", kHashBase64, kProxyPassword, kAddressPassword})
     {
@@ -77,6 +79,8 @@ struct Case
     int exitCode;
     std::string lastLine;           // the last line starts with this
     std::vector<std::string> shown; // lines the report holds
+    bool traced = true;             // the module was accepted and asked for its slots
+    bool reachesService = true;     // the update check reaches the service
 };
 
 void workingSetUp(Machine& machine, const std::string& service)
@@ -105,16 +109,17 @@ TEST_P(DiagnoseOnStandin, withoutDisplay_namesTheFirstFailingCheck_andHoldsNoSec
     EXPECT_EQ(run.lastLine().rfind(c.lastLine, 0), 0u) << run.lastLine();
     for (const std::string& line : c.shown)
         EXPECT_NE(run.report.find(line), std::string::npos) << "missing: " << line << "\n" << run.report;
-    // Every module call of the report is in the report and in the log.
-    if (run.report.find("trace: PKCS#11 C_GetSlotList") != std::string::npos)
-    {
-        EXPECT_NE(run.log.find("PKCS#11 C_GetSlotList: 0x0 CKR_OK"), std::string::npos) << run.log;
-    }
+    // The module's calls are in the report and in the log; a module that
+    // was never loaded made none.
+    EXPECT_EQ(run.report.find("trace: PKCS#11 C_GetSlotList") != std::string::npos, c.traced) << run.report;
+    EXPECT_EQ(run.log.find("PKCS#11 C_GetSlotList") != std::string::npos, c.traced) << run.log;
     expectNoSecrets(run);
     // What reached the service: the update check alone, with no bearer token
     // and no cookie, whatever the service's session holds.
     const web::json::value status = serviceStatus(service.baseUrl());
-    for (const auto& request : status.at(_XPLATSTR("requests")).as_array())
+    const auto& requests = status.at(_XPLATSTR("requests")).as_array();
+    ASSERT_EQ(requests.size(), c.reachesService ? 1u : 0u) << status.serialize();
+    for (const auto& request : requests)
     {
         EXPECT_EQ(request.at(_XPLATSTR("path")).as_string(), _XPLATSTR("/api/update"));
         EXPECT_FALSE(request.at(_XPLATSTR("hasAuthorization")).as_bool());
@@ -146,14 +151,16 @@ INSTANTIATE_TEST_SUITE_P(
              1,
              kNotReady + "module: no module library could be loaded",
              {"/missing/qmod.so: no such file", "qmod.so: not found in the system's library folders",
-              "Slots and tokens ==\n  result: not checked: no module library"}},
+              "Slots and tokens ==\n  result: not checked: no module library"},
+             false},
         Case{"oldModule",
              "library_version=1.5",
              nullptr,
              {},
              1,
              kNotReady + "module:",
-             {"refused: a Cryptoki version other than 2.x"}},
+             {"refused: a Cryptoki version other than 2.x"},
+             false},
         Case{"noToken",
              "tokens=0",
              nullptr,
@@ -190,7 +197,9 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              1,
              kNotReady + "service: no answer",
-             {"no HTTP answer after"}},
+             {"no HTTP answer after"},
+             true,
+             false},
         Case{"updateRequired",
              "",
              nullptr,
@@ -252,7 +261,9 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              1,
              kNotReady + "service:",
-             {"proxy: http://127.0.0.1:", ", credentials ***"}}),
+             {"proxy: http://127.0.0.1:", ", credentials ***"},
+             true,
+             false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // The report on every module row of the suite: each real module with a fresh

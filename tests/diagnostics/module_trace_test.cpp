@@ -64,10 +64,8 @@ TEST_P(ModuleTrace, oneRecordPerCall_namesFunctionAndCode_neverTheSecrets)
             traced.push_back(entry.text);
         }
     }
-    if (!c.trace)
-    {
-        EXPECT_TRUE(traced.empty()) << traced.front();
-    }
+    // Traced, the session writes records; untraced, none.
+    EXPECT_EQ(!traced.empty(), c.trace) << (traced.empty() ? std::string("no trace record") : traced.front());
     for (const std::string& part : c.recorded)
     {
         bool found = false;
