@@ -16,8 +16,8 @@
 
 using namespace orchestrator::api;
 using orchestrator::model::BinaryResource;
-using testsupport::ScriptedAnswer;
-using testsupport::ScriptedServer;
+using testutil::ScriptedAnswer;
+using testutil::ScriptedServer;
 
 namespace {
 

@@ -45,7 +45,7 @@ std::vector<std::string> serviceArgs(std::vector<std::string> extra)
 
 void startSession(KorvantaApiHelper& helper, const ServiceProcess& service, const std::string& bearer = kBearer)
 {
-    helper.SetBaseUrl(testsupport::Vetted(service.baseUrl()));
+    helper.SetBaseUrl(testutil::Vetted(service.baseUrl()));
     helper.m_authorization = conv::to_string_t("Bearer " + bearer);
 }
 
@@ -101,7 +101,7 @@ TEST(HelperAgainstService, updateCheck_olderVersion_returnsTheServicesUrl)
     ServiceProcess service(
         serviceArgs({"--update-url", "https://downloads.korvanta.example/new?x=1&y=2", "--update-below", "1.10"}));
     KorvantaApiHelper helper;
-    helper.SetBaseUrl(testsupport::Vetted(service.baseUrl()));
+    helper.SetBaseUrl(testutil::Vetted(service.baseUrl()));
     EXPECT_EQ(helper.GetUpdateUrl("signer", "1.4.1"), "https://downloads.korvanta.example/new?x=1&y=2");
     EXPECT_EQ(helper.GetUpdateUrl("signer", "1.10.0"), "");
     EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();

@@ -13,14 +13,14 @@ namespace {
 
 // A device failure: its text in the box; after the PIN step the retry
 // question follows (declined here), after the signing it does not.
-class DeviceFailure : public SessionTest, public ::testing::WithParamInterface<testsupport::DeviceFailureCase>
+class DeviceFailure : public SessionTest, public ::testing::WithParamInterface<testutil::DeviceFailureCase>
 {
 };
 
 TEST_P(DeviceFailure, theTextInTheBoxAndTheSessionStops)
 {
-    const testsupport::DeviceFailureCase& c = GetParam();
-    const bool atPin = c.step == testsupport::DeviceStep::ProvePin;
+    const testutil::DeviceFailureCase& c = GetParam();
+    const bool atPin = c.step == testutil::DeviceStep::ProvePin;
     StartService();
     m_standin.write(c.config);
     m_view.pins = {c.pin};
@@ -48,8 +48,8 @@ TEST_P(DeviceFailure, theTextInTheBoxAndTheSessionStops)
     m_standin.expectBalanced();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DeviceFailure, ::testing::ValuesIn(testsupport::kDeviceFailures),
-                         [](const ::testing::TestParamInfo<testsupport::DeviceFailureCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Cases, DeviceFailure, ::testing::ValuesIn(testutil::kDeviceFailures),
+                         [](const ::testing::TestParamInfo<testutil::DeviceFailureCase>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -32,7 +32,7 @@ protected:
     void StartService(std::vector<std::string> extra = {})
     {
         std::vector<std::string> args = {"--session", kToken + "," + kBearer, "--public-key",
-                                         testsupport::writeStandinPublicKey(m_home)};
+                                         testutil::writeStandinPublicKey(m_home)};
         args.insert(args.end(), extra.begin(), extra.end());
         m_service = std::make_unique<ReferenceService>(args);
     }

@@ -216,7 +216,7 @@ TEST(AboutBox, licenceFromTheResourceTextAndIconFromTheLogo)
     const std::string dir = folder.str();
     // CR LF and LF lines, text outside ASCII, no line end at the end.
     std::ofstream(dir + "/Copyright.txt", std::ios::binary) << "Korvanta Signer\r\n\xC2\xA9 2026 K\xC3\xB6rvanta\nlast";
-    std::ifstream logo(testsupport::binDirectory() + "/logo.png", std::ios::binary);
+    std::ifstream logo(testutil::binDirectory() + "/logo.png", std::ios::binary);
     std::ofstream(dir + "/logo.png", std::ios::binary) << logo.rdbuf();
 
     const wxAboutDialogInfo info = MakeAboutInfo(wxString::FromUTF8(dir));

@@ -57,7 +57,7 @@ DriverRun runDriver(const std::string& url, const std::string& call)
 long ordinaryPeakKiB()
 {
     static const long peak = [] {
-        wiretest::HostileService ordinary("ordinary");
+        testutil::HostileService ordinary("ordinary");
         const DriverRun run = runDriver(ordinary.url() + "/api", "hashDownload");
         EXPECT_EQ(run.text, "hash of 32 bytes");
         return run.peakKiB;
@@ -150,7 +150,7 @@ TEST_P(AnswerBounds, everyCallFailsWithItsTextOrTakesTheAnswerInBoundedMemory)
     for (const Call& call : kCalls)
     {
         SCOPED_TRACE(call.name);
-        wiretest::HostileService service(framing.mode, call.status);
+        testutil::HostileService service(framing.mode, call.status);
         const DriverRun run = runDriver(service.url() + "/api", call.driverCall);
         std::cout << framing.name << ", " << call.name << ": VmHWM " << run.peakKiB << " KiB (ordinary answer "
                   << baseline << " KiB), " << run.seconds << " s\n";
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
 // seconds are a deadline for the whole exchange, not for each byte.
 TEST(AnswerDeadline, trickle_failsAtThirtySeconds)
 {
-    wiretest::HostileService service("trickle");
+    testutil::HostileService service("trickle");
     const DriverRun run = runDriver(service.url() + "/api", "hashDownload");
     std::cout << "trickle: " << run.seconds << " s\n";
     EXPECT_EQ(run.text, kConnection + "Failed to read HTTP status line");

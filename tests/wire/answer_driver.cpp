@@ -65,7 +65,7 @@ int main(int argc, char** argv)
     std::string text;
     {
         KorvantaApiHelper helper;
-        helper.SetBaseUrl(testsupport::Vetted(argv[1]));
+        helper.SetBaseUrl(testutil::Vetted(argv[1]));
         helper.m_authorization = utility::conversions::to_string_t("Bearer driver");
         try
         {

@@ -21,7 +21,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace wiretest {
+namespace testutil {
 
 namespace {
 
@@ -462,4 +462,4 @@ void RecordingProxy::serve(int connection)
     }
 }
 
-} // namespace wiretest
+} // namespace testutil

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace wiretest {
+namespace testutil {
 
 // Accepts on a loopback port and runs `serve` for each connection on a
 // thread of its own; all of them end before the object is gone.
@@ -138,4 +138,4 @@ private:
 // without regard to case).
 std::string headerOf(const std::string& head, const std::string& name);
 
-} // namespace wiretest
+} // namespace testutil
