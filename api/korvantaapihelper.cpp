@@ -6,7 +6,6 @@
 #include "orchestrator/api/ApiClient.h"
 #include "orchestrator/api/ApiConfiguration.h"
 #include "orchestrator/api/ApiException.h"
-#include "orchestrator/api/CurlTransport.h"
 #include "orchestrator/api/SignatureSessionControllerApi.h"
 #include "orchestrator/api/UpdateControllerApi.h"
 #include "orchestrator/model/BinaryResource.h"
@@ -79,10 +78,9 @@ auto translateFailures(const FailureTexts& texts, Call&& call) -> decltype(call(
 // The call's failures as above, unless the helper's requests were cancelled:
 // then nothing is sent, or the request in flight was aborted.
 template <typename Call>
-auto translateFailures(const FailureTexts& texts, const pplx::cancellation_token& cancelled, Call&& call)
-    -> decltype(call())
+auto translateFailures(const FailureTexts& texts, const std::atomic<bool>& cancelled, Call&& call) -> decltype(call())
 {
-    if (cancelled.is_canceled())
+    if (cancelled)
         throw userFailure(wxGetTranslation(kRequestsCancelledMessage));
     try
     {
@@ -90,9 +88,9 @@ auto translateFailures(const FailureTexts& texts, const pplx::cancellation_token
     }
     catch (...)
     {
-        // However the library reports the aborted request (task_canceled, or
-        // a transport error from the closed connection), it is a cancellation.
-        if (cancelled.is_canceled())
+        // However the aborted request ended (the library's cancel text, or a
+        // transport error from the closed connection), it is a cancellation.
+        if (cancelled)
             throw userFailure(wxGetTranslation(kRequestsCancelledMessage));
         throw;
     }
@@ -125,12 +123,11 @@ KorvantaApiHelper::KorvantaApiHelper()
     m_configuration->setBaseUrl(utility::conversions::to_string_t(std::string(KORVANTA_DEFAULT_API_URL)));
     m_configuration->setUserAgent(utility::conversions::to_string_t(std::string(KORVANTA_USER_AGENT)));
     m_client = std::make_shared<ApiClient>(m_configuration);
-    m_client->setCancellationToken(m_cancellation.get_token());
+    m_client->setCancelCheck([this] { return m_cancelled.load(); });
 
-    // Runs on the transport's thread, among the operation's own steps, while
-    // the caller waits for the same call, so it never overlaps another call's
-    // use of the headers. Error answers count too: the handler runs before
-    // the status is looked at.
+    // Runs on the calling thread, within the call, so it never overlaps
+    // another call's use of the headers. Error answers count too: the handler
+    // runs before the status is looked at.
     m_client->setResponseHandler([this](web::http::status_code, const web::http::http_headers& headers) {
         const auto cookie = headers.find(_XPLATSTR("Set-Cookie"));
         if (cookie != headers.end())
@@ -142,12 +139,7 @@ KorvantaApiHelper::~KorvantaApiHelper() = default;
 
 void KorvantaApiHelper::CancelRequests()
 {
-    m_cancellation.cancel();
-}
-
-void KorvantaApiHelper::PrepareTransport()
-{
-    orchestrator::api::prepareTransport();
+    m_cancelled = true;
 }
 
 std::string KorvantaApiHelper::DefaultApiUrl()
@@ -169,7 +161,7 @@ void KorvantaApiHelper::SetAuthorization()
 
 std::string KorvantaApiHelper::GetUpdateUrl(const std::string& appId, const std::string& version)
 {
-    return translateFailures(kUpdateCheck, m_cancellation.get_token(), [&] {
+    return translateFailures(kUpdateCheck, m_cancelled, [&] {
         UpdateControllerApi api(m_client);
         const auto answer =
             api.updateUrl(utility::conversions::to_string_t(appId), utility::conversions::to_string_t(version)).get();
@@ -180,7 +172,7 @@ std::string KorvantaApiHelper::GetUpdateUrl(const std::string& appId, const std:
 void KorvantaApiHelper::AcceptSignature(const utility::string_t& token)
 {
     SetAuthorization();
-    translateFailures(kAccept, m_cancellation.get_token(), [&] {
+    translateFailures(kAccept, m_cancelled, [&] {
         SignatureSessionControllerApi api(m_client);
         api.acceptSignature(token).get();
     });
@@ -195,7 +187,7 @@ bool KorvantaApiHelper::IsReadyForSigning(const utility::string_t& token)
 bool KorvantaApiHelper::IsReadyForSigning(const utility::string_t& token, std::string& documentName)
 {
     SetAuthorization();
-    return translateFailures(kSessionCall, m_cancellation.get_token(), [&] {
+    return translateFailures(kSessionCall, m_cancelled, [&] {
         SignatureSessionControllerApi api(m_client);
         try
         {
@@ -216,7 +208,7 @@ bool KorvantaApiHelper::IsReadyForSigning(const utility::string_t& token, std::s
 std::shared_ptr<std::vector<unsigned char>> KorvantaApiHelper::GetDocumentHash(const utility::string_t& token)
 {
     SetAuthorization();
-    return translateFailures(kSessionCall, m_cancellation.get_token(), [&] {
+    return translateFailures(kSessionCall, m_cancelled, [&] {
         SignatureSessionControllerApi api(m_client);
         const utility::string_t text = api.downloadDocumentHash(token).get()->getData();
         return DecodeDocumentHash(text);
@@ -231,7 +223,7 @@ void KorvantaApiHelper::UploadDocumentSignature(const utility::string_t& token,
     auto resource = std::make_shared<orchestrator::model::BinaryResource>();
     resource->setData(text);
 
-    translateFailures(kSessionCall, m_cancellation.get_token(), [&] {
+    translateFailures(kSessionCall, m_cancelled, [&] {
         SignatureSessionControllerApi api(m_client);
         api.uploadSignature(token, resource).get();
     });

@@ -6,6 +6,7 @@
 #include <pplx/pplxtasks.h>
 #include <wx/translation.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,16 +60,12 @@ public:
     std::shared_ptr<std::vector<unsigned char>> GetDocumentHash(const utility::string_t& token);
     void UploadDocumentSignature(const utility::string_t& token, const std::vector<unsigned char>& signature);
 
-    // Aborts the request in flight, if any, and makes every later call fail at
-    // once without sending anything. For the window that is closing: its
-    // worker must not keep it waiting for an answer, nor go on to the next
-    // request. Safe from any thread; there is no way back.
+    // Aborts the request in flight, if any (the transport sees it at its next
+    // progress call), and makes every later call fail at once without sending
+    // anything. For the window that is closing: its worker must not keep it
+    // waiting for an answer, nor go on to the next request. Safe from any
+    // thread; there is no way back.
     void CancelRequests();
-
-    // Readies what the first request needs (the HTTP library and its
-    // thread), so that it does not wait for them; for a thread of its own.
-    // Safe from any thread; a failure here is the first request's to report.
-    static void PrepareTransport();
 
     // The helper's own default API address (a deployment constant).
     static std::string DefaultApiUrl();
@@ -82,5 +79,5 @@ public:
 private:
     std::shared_ptr<orchestrator::api::ApiConfiguration> m_configuration;
     std::shared_ptr<orchestrator::api::ApiClient> m_client;
-    pplx::cancellation_token_source m_cancellation;
+    std::atomic<bool> m_cancelled{false};
 };

@@ -10,7 +10,7 @@
 namespace trustedorigins {
 class Vetting;
 }
-namespace testsupport {
+namespace testutil {
 struct StoredAddressSeam;
 }
 
@@ -27,7 +27,7 @@ private:
     friend class trustedorigins::Vetting;
     // The tests' own way to an address "as a store holds it", defined in
     // tests/common/vetted.h and nowhere in the product.
-    friend struct testsupport::StoredAddressSeam;
+    friend struct testutil::StoredAddressSeam;
     explicit VettedAddress(std::string text) : m_text(std::move(text)) {}
 
     std::string m_text;

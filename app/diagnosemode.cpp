@@ -60,7 +60,7 @@ int RunDiagnose(char* programPath)
     if (platform::ensureDataDirectory(dataDir))
     {
         const wxString path = ChooseLogFilePath(dataDir, wxDateTime::Now());
-        log = std::make_unique<LogToStream>(new wxFileOutputStream(path));
+        log = std::make_unique<LogToStream>(OpenLogFile(path));
         logFile = path.utf8_string();
         wxLogMessage("%s V%s starting diagnostics...", appinfo::kName, appinfo::kStartupVersion);
     }

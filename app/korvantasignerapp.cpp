@@ -13,7 +13,6 @@
 
 #include <wx/cmdline.h>
 #include <wx/image.h>
-#include <wx/wfstream.h>
 
 #include <cstdarg>
 
@@ -30,10 +29,10 @@ bool KorvantaSigner::OnInit()
         return false;
     }
 
-    // A file that cannot be opened is reported by wxFile itself, still
-    // through the default target; start-up goes on without a log.
+    // A file that cannot be opened is reported still through the default
+    // target; start-up goes on without a log.
     const wxString logFile = ChooseLogFilePath(dataDir, wxDateTime::Now());
-    new LogToStream(new wxFileOutputStream(logFile));
+    new LogToStream(OpenLogFile(logFile));
     wxLogMessage("%s V%s starting...", GetAppName(), appinfo::kStartupVersion);
 
     // The command line never carries anything but the protocol URL, which

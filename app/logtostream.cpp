@@ -1,9 +1,13 @@
 #include "app/logtostream.h"
 
+#include "common/platform.h"
+
 #include <wx/datetime.h>
+#include <wx/intl.h>
 #include <wx/txtstrm.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 
 namespace {
@@ -97,4 +101,17 @@ void LogToStream::DoLogText(const wxString& msg)
     text.WriteString("\n");
     m_stream->Sync();
     m_writing = false;
+}
+
+wxFileOutputStream* OpenLogFile(const wxString& path)
+{
+    const int fd = platform::openForWriting(path);
+    if (fd < 0)
+    {
+        // Kept before the text is looked up, which may change errno.
+        const long error = errno;
+        wxLogSysError(error, _("Cannot open the log file '%s'"), path);
+    }
+    // The stream owns the descriptor; -1 makes a stream that is not OK.
+    return new wxFileOutputStream(fd);
 }

@@ -31,3 +31,10 @@ private:
     wxLongLong m_lastWrite;
     bool m_writing = false; // a record is being written (UI thread only)
 };
+
+// Opens the run's log file at path (emptied if it exists) for a LogToStream,
+// close-on-exec from the start: no program the signer starts (a browser,
+// xdg-mime) holds it open for writing. A file that cannot be opened gives a
+// stream that is not OK, so that nothing is written, and an error record
+// through the log target active now.
+wxFileOutputStream* OpenLogFile(const wxString& path);

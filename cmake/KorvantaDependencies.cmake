@@ -88,18 +88,6 @@ if(NOT TARGET korvanta::libproxy)
 endif()
 
 # The HTTP transport under cpprestsdk's client: bounded headers and bodies, a
-# total deadline, direct loopback, proxy authentication beyond Basic.
-# The product opens libcurl when its first request needs it
-# (orchestrator/api/CurlLibrary.cpp), so korvanta::curl gives its headers and
-# the name to open, not a link: libcurl and what it brings are left out of
-# what the loader maps before the window shows. Its soname has been
-# libcurl.so.4 since 2006. PkgConfig::LIBCURL links it, for what calls libcurl
-# itself (the request benchmark's bare baselines).
-pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl>=7.85)
-if(NOT TARGET korvanta::curl)
-  add_library(korvanta::curl INTERFACE IMPORTED GLOBAL)
-  set_target_properties(korvanta::curl PROPERTIES
-    INTERFACE_INCLUDE_DIRECTORIES "${LIBCURL_INCLUDE_DIRS}"
-    INTERFACE_COMPILE_DEFINITIONS "KORVANTA_LIBCURL_NAME=\"libcurl.so.4\""
-    INTERFACE_LINK_LIBRARIES "${CMAKE_DL_LIBS}")
-endif()
+# total deadline, direct loopback, proxy authentication beyond Basic. Debian's
+# libcurl4-openssl-dev: the transport hands libcurl OpenSSL's TLS context.
+find_package(CURL 7.85 REQUIRED)

@@ -33,9 +33,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KORVANTA_DEFAULT_SERVER_URL}")
 # Library dependencies as dpkg-shlibdeps computes them from the binary, and
-# libcurl, which the binary opens itself when its first request needs it
-# (the OpenSSL build: the transport hands libcurl OpenSSL's TLS context), so
-# that dpkg-shlibdeps cannot see it.
+# libcurl at the version whose options the transport sets
+# (CURLOPT_PROTOCOLS_STR came with 7.85): the functions it calls are older,
+# so the symbols alone would allow an older libcurl.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85)")
 # Debian's libproxy reads only the environment by itself: the desktop's proxy

@@ -8,6 +8,13 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+extern char** environ;
+
 namespace platform {
 
 wxString xdgBaseDirectory(const char* variable, const char* fallbackUnderHome)
@@ -86,6 +93,46 @@ wxString libraryExtension()
 wxString libraryFileName(const wxString& baseName)
 {
     return baseName + libraryExtension();
+}
+
+int openForWriting(const wxString& path)
+{
+    return ::open(path.fn_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+int openForReading(const wxString& path)
+{
+    return ::open(path.fn_str(), O_RDONLY | O_CLOEXEC);
+}
+
+std::string systemProgram(const std::string& name)
+{
+    if (name.empty() || name.find('/') != std::string::npos)
+        return std::string();
+    const std::string folders = kSystemPath;
+    for (size_t start = 0; start <= folders.size();)
+    {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        const std::string candidate = folders.substr(start, end - start) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0 && wxFileName::FileExists(candidate))
+            return candidate;
+        start = end + 1;
+    }
+    return std::string();
+}
+
+std::vector<std::string> childEnvironment()
+{
+    std::vector<std::string> environment;
+    for (char** entry = environ; entry && *entry; ++entry)
+    {
+        if (std::strncmp(*entry, "PATH=", 5) != 0)
+            environment.emplace_back(*entry);
+    }
+    environment.push_back(std::string("PATH=") + kSystemPath);
+    return environment;
 }
 
 } // namespace platform

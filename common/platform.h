@@ -2,6 +2,9 @@
 
 #include <wx/string.h>
 
+#include <string>
+#include <vector>
+
 // The few places where the platform shows through. Everything else in the
 // tree is portable.
 namespace platform {
@@ -43,5 +46,27 @@ wxString libraryFileName(const wxString& baseName);
 
 // The platform's dynamic-library suffix, with its dot.
 wxString libraryExtension();
+
+// Opens a file for writing (created, or emptied when it exists; mode 0666
+// less the umask) or for reading, close-on-exec from the start: no program
+// the process starts, at any moment, inherits it. The descriptor, or -1 with
+// errno set.
+int openForWriting(const wxString& path);
+int openForReading(const wxString& path);
+
+// The folders the programs we start come from, and the PATH they get: the
+// system's own, whatever PATH the process was started with, so that nothing
+// planted in the working folder or in a folder of the user's PATH runs in a
+// system program's place, in ours or in what that program runs in turn.
+inline constexpr const char* kSystemPath = "/usr/bin:/bin";
+
+// The absolute path of a system program ("xdg-open"): the first folder of
+// kSystemPath that holds an executable file of that name. Empty when none
+// does, and for a name that is a path.
+std::string systemProgram(const std::string& name);
+
+// The process's environment ("NAME=value" each) as a program it starts gets
+// it: PATH is kSystemPath, everything else as it is.
+std::vector<std::string> childEnvironment();
 
 } // namespace platform

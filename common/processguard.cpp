@@ -1,5 +1,7 @@
 #include "common/processguard.h"
 
+#include <cstring>
+
 #if defined(__linux__)
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -18,6 +20,21 @@ ProcessGuard HardenProcess()
     guard.notDumpable = prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
 #endif
     return guard;
+}
+
+std::vector<std::string> HideArguments(int argc, char** argv)
+{
+    std::vector<std::string> copy;
+    for (int i = 0; i < argc && argv[i]; ++i)
+        copy.emplace_back(argv[i]);
+#if defined(__linux__)
+    // The strings lie one after the other in the area the kernel reads for
+    // /proc/PID/cmdline; with each one's bytes zeroed the area holds the
+    // program's name and zeros up to its end.
+    for (int i = 1; i < argc && argv[i]; ++i)
+        std::memset(argv[i], 0, std::strlen(argv[i]));
+#endif
+    return copy;
 }
 
 } // namespace platform

@@ -10,8 +10,8 @@
 #include <wx/utils.h>
 #include <wx/version.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include <limits.h>
@@ -25,6 +25,8 @@ namespace {
 constexpr const char* kSchemeType = "x-scheme-handler/korvanta-signer";
 constexpr std::chrono::seconds kProgramLimit{10};
 constexpr const char* kCatalogDomain = "korvanta-signer";
+// A desktop file is a few hundred bytes; more is never read.
+constexpr size_t kDesktopFileLimit = 64 * 1024;
 
 std::string environmentValue(const char* name)
 {
@@ -78,7 +80,18 @@ std::vector<std::string> applicationFolders()
 // The Exec line of the [Desktop Entry] group, empty when there is none.
 std::string execLine(const std::string& desktopFile)
 {
-    std::ifstream in(desktopFile);
+    // Read through a descriptor that is close-on-exec, as every file the
+    // program opens ("e"); an ifstream has no way to ask for that.
+    std::string content;
+    if (std::FILE* file = std::fopen(desktopFile.c_str(), "re"))
+    {
+        char buffer[4096];
+        size_t got = 0;
+        while (content.size() < kDesktopFileLimit && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            content.append(buffer, got);
+        std::fclose(file);
+    }
+    std::istringstream in(content);
     std::string line;
     bool inEntry = false;
     while (std::getline(in, line))

@@ -1,5 +1,7 @@
 #include "diagnostics/program.h"
 
+#include "common/platform.h"
+
 #include <algorithm>
 
 #include <fcntl.h>
@@ -8,8 +10,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace diagnostics {
 
@@ -24,22 +24,31 @@ ProgramResult RunProgram(const std::vector<std::string>& args, std::chrono::mill
                          const std::function<bool()>& stop)
 {
     ProgramResult result;
+    const std::string program = args.empty() ? std::string() : platform::systemProgram(args.front());
     int fds[2];
-    if (args.empty() || pipe2(fds, O_CLOEXEC) != 0)
+    if (program.empty() || pipe2(fds, O_CLOEXEC) != 0)
         return result;
 
     std::vector<char*> argv;
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    const std::vector<std::string> environment = platform::childEnvironment();
+    std::vector<char*> envp;
+    for (const std::string& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // Whatever else the process holds open, close-on-exec or not (a library's
+    // descriptor, a socket), stays with it.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0)

@@ -3,6 +3,13 @@
 #include "diagnostics/reporter.h"
 #include "qmod-shared-lib/src/qmodtrace.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
 namespace diagnostics {
 
 void SetModuleTrace(bool on)
@@ -17,44 +24,80 @@ bool ModuleTraceOn()
 
 void Reporter::Raw(const std::string& text)
 {
-    m_sink(text);
+    m_sink(Printable(text));
 }
 
 void Reporter::Begin(const char* check, const std::string& title)
 {
     m_check = check;
     m_sink("");
-    m_sink("== " + title + " ==");
+    m_sink("== " + Printable(title) + " ==");
 }
 
 void Reporter::Line(const std::string& text)
 {
-    m_sink("  " + text);
+    m_sink("  " + Printable(text));
 }
 
 void Reporter::Pass(const std::string& summary)
 {
-    m_sink("  result: " + summary);
+    m_sink("  result: " + Printable(summary));
 }
 
 void Reporter::Fail(const std::string& reason)
 {
-    m_sink("  result: FAILED: " + reason);
+    m_sink("  result: FAILED: " + Printable(reason));
     if (m_firstFailure.empty())
-        m_firstFailure = m_check + ": " + reason;
+        m_firstFailure = m_check + ": " + Printable(reason);
 }
 
 void Reporter::Skip(const std::string& reason)
 {
-    m_sink("  result: not checked: " + reason);
+    m_sink("  result: not checked: " + Printable(reason));
 }
+
+namespace {
+
+// What would change how a line reads without showing itself: control
+// characters (C0, DEL and C1: U+0085 ends a line for some viewers, U+009B
+// starts a terminal's escape sequence), line and paragraph separators, and
+// every default-ignorable character (zero-width ones, the bidi controls that
+// reorder what follows: U+202E, U+2066-2069, U+200E/F, U+061C).
+bool hidden(UChar32 c)
+{
+    switch (u_charType(c))
+    {
+    case U_CONTROL_CHAR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+        return true;
+    default:
+        break;
+    }
+    return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL);
+}
+
+} // namespace
 
 std::string Printable(const std::string& text)
 {
     std::string shown;
     shown.reserve(text.size());
-    for (const char c : text)
-        shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+    int32_t at = 0;
+    while (at < length)
+    {
+        const int32_t start = at;
+        UChar32 c = 0;
+        // Bytes that are not UTF-8 (a surrogate's bytes among them) come out
+        // negative.
+        U8_NEXT(bytes, at, length, c);
+        if (c < 0 || hidden(c))
+            shown += '?';
+        else
+            shown.append(text, static_cast<size_t>(start), static_cast<size_t>(at - start));
+    }
     return shown;
 }
 

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 
 // The support report: every check that decides whether a signing session can
@@ -22,43 +21,15 @@ struct Inputs
 };
 
 // Stops a run early: the checks still to come are skipped and the request in
-// flight is aborted. Safe from any thread.
+// flight ends at its next progress call. Safe from any thread.
 class Cancellation
 {
 public:
-    void cancel()
-    {
-        std::function<void()> abort;
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_cancelled = true;
-            abort = m_abort;
-        }
-        if (abort)
-            abort();
-    }
-
+    void cancel() { m_cancelled = true; }
     bool cancelled() const { return m_cancelled; }
 
-    // How the step under way is aborted (the request in flight); an empty
-    // function when nothing is to be aborted. When the run is cancelled
-    // already, abort runs at once.
-    void SetAbort(std::function<void()> abort) const
-    {
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_abort = abort;
-            if (!m_cancelled)
-                return;
-        }
-        if (abort)
-            abort();
-    }
-
 private:
-    mutable std::mutex m_mutex;
     std::atomic<bool> m_cancelled{false};
-    mutable std::function<void()> m_abort;
 };
 
 // Gets each line of the report as soon as it is known, without its line end.

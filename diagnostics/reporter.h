@@ -22,7 +22,6 @@ public:
     void Skip(const std::string& reason);
 
     bool Cancelled() const { return m_cancellation.cancelled(); }
-    const Cancellation& cancellation() const { return m_cancellation; }
     const std::string& FirstFailure() const { return m_firstFailure; }
     void Raw(const std::string& text);
 
@@ -43,8 +42,13 @@ bool CheckModule(Reporter& report);
 void CheckTokensAndKey(Reporter& report, bool moduleLoaded);
 void CheckService(Reporter& report, const Inputs& inputs);
 
-// Control characters of outside text (a label, an address from a service)
-// become "?", so that a line of the report stays one line.
+// Outside text (a label from the token, an address or error from the
+// service) as the report shows it: every control character (C0, DEL, C1),
+// line and paragraph separator, default-ignorable character (bidi controls
+// among them) and every byte that is not part of valid UTF-8 becomes "?", so
+// that a line of the report stays one line, reads in the order it is
+// written, and pastes into a ticket as it shows. Every line the Reporter
+// writes passes through it.
 std::string Printable(const std::string& text);
 
 } // namespace diagnostics

@@ -11,7 +11,6 @@
 
 #include <cpprest/uri.h>
 
-#include <atomic>
 #include <chrono>
 
 using orchestrator::api::ApiClient;
@@ -101,20 +100,12 @@ void CheckService(Reporter& report, const Inputs& inputs)
     configuration->setHttpConfig(http);
     auto client = std::make_shared<ApiClient>(configuration);
     // A cancel of the run aborts this request, also one that comes while it
-    // is being made; once the check is over there is nothing to abort.
-    pplx::cancellation_token_source request;
-    client->setCancellationToken(request.get_token());
-    report.cancellation().SetAbort([request]() mutable { request.cancel(); });
-    struct AbortCleared
-    {
-        const Cancellation& cancellation;
-        ~AbortCleared() { cancellation.SetAbort({}); }
-    } aborted{report.cancellation()};
-    // Shared with the handler: after a cancel the answer may still arrive
-    // once this function has returned.
-    const auto answered = std::make_shared<std::atomic<int>>(0);
+    // is being made.
+    client->setCancelCheck([&report] { return report.Cancelled(); });
+    // Called on this thread, within the request.
+    int answered = 0;
     client->setResponseHandler(
-        [answered](web::http::status_code code, const web::http::http_headers&) { *answered = code; });
+        [&answered](web::http::status_code code, const web::http::http_headers&) { answered = code; });
 
     const bool verified = target.scheme() == _XPLATSTR("https") && http.validate_certificates();
     const auto start = std::chrono::steady_clock::now();
@@ -136,7 +127,7 @@ void CheckService(Reporter& report, const Inputs& inputs)
     {
         failure = report.Cancelled() ? std::string("cancelled") : "no answer: " + Printable(e.what());
     }
-    const int status = *answered;
+    const int status = answered;
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     report.Line("update check: GET /api/update: " +

@@ -30,6 +30,9 @@ bool CSigningSession::GetPIN(CK_SLOT_ID& slot, std::string& pin)
     // it says so in its login box, like for any wrong PIN.
     const std::string error =
         device::ProvePin(m_moduleLog, pin, slot, [&](const std::string& reason, device::PinState state) {
+            // The login is over: a refused PIN is gone before its box, which
+            // may stay open for as long as the user leaves it.
+            device::Wipe(pin);
             showPinState(state);
             m_view.ShowError(wxString::FromUTF8(reason));
         });

@@ -79,11 +79,6 @@ void CSigningSession::Begin(const std::optional<wxString>& command)
                          "Korvanta document signing service."));
         return;
     }
-    // The first request's library and thread, readied on another core while
-    // the window comes up: the window itself needs neither, and without a
-    // command nothing ever loads them.
-    if (!m_transportLoader.joinable())
-        m_transportLoader = std::thread(&KorvantaApiHelper::PrepareTransport);
     // Handled once the event loop runs, after the view is shown.
     auto* start = new wxThreadEvent(wxEVT_THREAD, ID_WORKER_EVENT);
     start->SetInt(StartSession);
@@ -121,8 +116,6 @@ void CSigningSession::StopWorkers()
     for (const auto& worker : m_workers)
         worker->Wait();
     m_workers.clear();
-    if (m_transportLoader.joinable())
-        m_transportLoader.join();
 }
 
 void CSigningSession::JoinFinishedWorkers()
@@ -308,9 +301,10 @@ void CSigningSession::RunSigningPhase(const ReadyDocument& document)
     m_documentName = DisplayDocumentName(document.name);
     AppendLine(_("Document ready."));
     // What is signed: the name comes from the service, so it is cleaned of
-    // anything that could disguise it and escaped for the pane.
+    // anything that could disguise it, laid out left to right as a whole and
+    // escaped for the pane.
     if (!m_documentName.empty())
-        AppendFragment(wxString::Format(_("<br/>Document: %s"), EscapeHtml(m_documentName)));
+        AppendFragment(wxString::Format(_("<br/>Document: %s"), EscapeHtml(LeftToRightWords(m_documentName))));
     m_view.SetGaugeValue(0);
     // The waiting is over; the label must not say otherwise behind the PIN prompt.
     m_view.SetStatusLabel(wxEmptyString);

@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 // Where a session stands.
@@ -132,7 +131,4 @@ private:
     std::shared_ptr<CWorkerGate> m_gate;
     // Started workers not joined yet (user-interface thread only).
     std::vector<std::unique_ptr<CWorkerThread>> m_workers;
-    // Readies the HTTP transport while the window comes up, for a session
-    // with a sign command; joined with the workers.
-    std::thread m_transportLoader;
 };

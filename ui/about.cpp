@@ -25,7 +25,8 @@ wxString ReadLicenceText(const wxString& path)
     wxString licence;
     if (!wxFileName::FileExists(path))
         return licence;
-    wxFileInputStream file(path);
+    // Close-on-exec, as every file the program opens.
+    wxFileInputStream file(platform::openForReading(path));
     if (!file.IsOk())
         return licence;
     // wxEOL_UNIX and ReadLine: a CR before the LF is dropped with it.

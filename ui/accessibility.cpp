@@ -323,6 +323,18 @@ gboolean nameMessageBox(GSignalInvocationHint*, guint count, const GValue* param
     return TRUE; // stay installed
 }
 
+// The pane's text as a screen reader is given it: without the left-to-right
+// marks that only steer how a word of outside text is drawn
+// (session/htmltext.h). A screen reader reads text in its stored order
+// anyway; without them the document's name reads exactly as the PIN
+// prompt's label gives it.
+wxString readableText(wxHtmlWindow* pane)
+{
+    wxString text = pane->ToText();
+    text.Replace(wxString(wxUniChar(0x200E)), wxString());
+    return text;
+}
+
 } // namespace
 
 namespace accessibility {
@@ -339,7 +351,7 @@ void MakePaneAccessible(wxHtmlWindow* pane, const wxString& name)
     g_object_set_qdata_full(G_OBJECT(widget), paneKey(), accessible, g_object_unref);
     g_signal_connect(widget, "destroy", G_CALLBACK(forgetWidget), accessible);
     atk_object_set_name(accessible, name.utf8_str());
-    *asPane(accessible)->text = pane->ToText();
+    *asPane(accessible)->text = readableText(pane);
 }
 
 void PaneChanged(wxHtmlWindow* pane)
@@ -348,7 +360,7 @@ void PaneChanged(wxHtmlWindow* pane)
     if (!accessible)
         return;
     wxString& shown = *accessible->text;
-    const wxString now = pane->ToText();
+    const wxString now = readableText(pane);
     if (now == shown)
         return;
     if (!now.StartsWith(shown))

@@ -3,6 +3,7 @@
 #include "common/platform.h"
 #include "common/settings.h"
 #include "ui/accessibility.h"
+#include "ui/browser.h"
 #include "ui/controlids.h"
 #include "ui/diagnosticsdialog.h"
 #include "ui/pindialog.h"
@@ -29,7 +30,7 @@ constexpr int kMargin = 5;
 
 CMainWindow::BrowserOpener& browserOpener()
 {
-    static CMainWindow::BrowserOpener opener = [](const wxString& url) { return wxLaunchDefaultBrowser(url); };
+    static CMainWindow::BrowserOpener opener = &OpenInBrowser;
     return opener;
 }
 

@@ -34,8 +34,8 @@ public:
     wxString StatusPage() const;
     wxString StatusLabel() const;
 
-    // How links of the status pane reach the browser; wxLaunchDefaultBrowser
-    // unless a test puts a recorder in its place.
+    // How links of the status pane reach the browser; OpenInBrowser
+    // (ui/browser.h) unless a test puts a recorder in its place.
     using BrowserOpener = std::function<bool(const wxString&)>;
     static void SetBrowserOpener(BrowserOpener opener);
 

@@ -1,7 +1,6 @@
 #include "orchestrator/api/ApiClient.h"
 
 #include "orchestrator/api/ApiException.h"
-#include "orchestrator/api/CurlTransport.h"
 #include "orchestrator/api/MediaTypes.h"
 #include "orchestrator/api/SystemProxy.h"
 #include "orchestrator/model/ModelBase.h"
@@ -20,13 +19,13 @@ namespace orchestrator::api {
 
 namespace {
 
-// OpenSSL, under cpprestsdk's TLS connections, frees its shared state from an
-// exit handler. A connection that a finished or cancelled request left behind
-// may still be closing on the library's network thread at that moment, and
-// the network thread then waits for freed locks while the exit handlers wait
-// for it: the process never ends. So OpenSSL keeps its state until the process
-// is gone. The flag counts only in OpenSSL's first initialisation, which this
-// is: nothing uses OpenSSL before the program's own start-up.
+// OpenSSL, under libcurl's TLS connections, frees its shared state from an
+// exit handler. A thread that still closes a connection at that moment (one
+// of cpprestsdk's, or a caller's that the process's end overtakes) then waits
+// for freed locks while the exit handlers wait for it: the process never
+// ends. So OpenSSL keeps its state until the process is gone. The flag counts
+// only in OpenSSL's first initialisation, which this is: nothing uses OpenSSL
+// before the program's own start-up.
 [[maybe_unused]] const bool kOpenSslWithoutExitHandler = [] {
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     return true;
@@ -112,9 +111,9 @@ void ApiClient::setResponseHandler(const ResponseHandlerType& handler)
     m_responseHandler = handler;
 }
 
-void ApiClient::setCancellationToken(const pplx::cancellation_token& token)
+void ApiClient::setCancelCheck(CancelCheck check)
 {
-    m_cancellation = token;
+    m_cancelCheck = std::move(check);
 }
 
 pplx::task<web::http::http_response> ApiClient::callApi(const utility::string_t& path, const utility::string_t& method,
@@ -136,12 +135,13 @@ pplx::task<web::http::http_response> ApiClient::callApi(const utility::string_t&
     const web::uri base(m_configuration->getBaseUrl());
     const Transport transport = transportFor(base, *m_configuration);
     web::http::client::http_client client(base, transport.config);
-    // libcurl answers every request: cpprestsdk's own transport buffers a
-    // whole header block or chunk before anything can bound it.
-    client.add_handler(
-        [base, transport](web::http::http_request request, std::shared_ptr<web::http::http_pipeline_stage>) {
-            return sendThroughCurl(base, transport.config, transport.route, std::move(request));
-        });
+    // libcurl answers every request, on this thread: cpprestsdk's own
+    // transport buffers a whole header block or chunk before anything can
+    // bound it.
+    client.add_handler([base, transport, cancelled = m_cancelCheck](web::http::http_request request,
+                                                                    std::shared_ptr<web::http::http_pipeline_stage>) {
+        return sendThroughCurl(base, transport.config, transport.route, cancelled, std::move(request));
+    });
 
     web::http::http_request request;
     for (const auto& header : headerParams)
@@ -188,7 +188,7 @@ pplx::task<web::http::http_response> ApiClient::callApi(const utility::string_t&
     if (!request.headers().has(web::http::header_names::user_agent))
         request.headers().add(web::http::header_names::user_agent, m_configuration->getUserAgent());
 
-    return client.request(request, m_cancellation);
+    return client.request(request);
 }
 
 } // namespace orchestrator::api

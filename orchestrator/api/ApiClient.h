@@ -1,6 +1,7 @@
 #pragma once
 
 #include "orchestrator/api/ApiConfiguration.h"
+#include "orchestrator/api/CurlTransport.h"
 #include "orchestrator/model/HttpContent.h"
 #include "orchestrator/model/IHttpBody.h"
 
@@ -26,8 +27,9 @@ public:
     AnswerTooLarge() : std::runtime_error("the answer is larger than 1 MiB") {}
 };
 
-// Turns one operation call into one HTTP request and hands back the pending
-// response. It holds no per-call state; a new HTTP client is made per call.
+// Turns one operation call into one HTTP request, made on the calling thread,
+// and hands back its response. It holds no per-call state; a new HTTP client
+// is made per call.
 class ApiClient
 {
 public:
@@ -46,15 +48,17 @@ public:
     const ResponseHandlerType& getResponseHandler() const;
     void setResponseHandler(const ResponseHandlerType& handler);
 
-    // Every request made from now on is given this token; cancelling it aborts
-    // the request in flight.
-    void setCancellationToken(const pplx::cancellation_token& token);
+    // Asked by every request made from now on, before it is sent and while it
+    // runs (see CancelCheck): true fails it with the library's cancel text.
+    // May be empty.
+    void setCancelCheck(CancelCheck check);
 
     // Invalid parameter combinations throw ApiException 400 before anything is
     // sent; an unusable base URL or path throws the library's URI or argument
-    // error. Transport failures surface when the task's result is taken.
+    // error. The exchange runs before callApi returns, and the task handed
+    // back is complete: transport failures surface when its result is taken.
     // Redirects are never followed: a 3xx answer is handed back as it came.
-    // The response comes once all of it has: its body is read from body(),
+    // The response holds all of the answer: its body is read from body(),
     // without waiting. A body past kMaxAnswerBytes fails the task with
     // AnswerTooLarge.
     pplx::task<web::http::http_response> callApi(const utility::string_t& path, const utility::string_t& method,
@@ -65,7 +69,7 @@ public:
 
 private:
     ResponseHandlerType m_responseHandler;
-    pplx::cancellation_token m_cancellation = pplx::cancellation_token::none();
+    CancelCheck m_cancelCheck;
     std::shared_ptr<const ApiConfiguration> m_configuration;
 };
 

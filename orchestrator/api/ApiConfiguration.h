@@ -24,8 +24,8 @@ public:
     void setUserAgent(utility::string_t value);
 
     // Copied into every request's headers; the helper keeps the cookie here.
-    // The cookie is written on the transport's thread as an answer arrives
-    // and read by the next request on the caller's: both go through a lock.
+    // The cookie is written by one call as its answer arrives and read by the
+    // next, which may run on another thread: both go through a lock.
     std::map<utility::string_t, utility::string_t> getDefaultHeaders() const;
     void setDefaultHeader(const utility::string_t& name, const utility::string_t& value);
 

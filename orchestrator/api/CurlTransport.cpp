@@ -6,7 +6,6 @@
 #include "orchestrator/api/CurlTransport.h"
 
 #include "orchestrator/api/ApiClient.h"
-#include "orchestrator/api/CurlLibrary.h"
 #include "orchestrator/api/SystemProxy.h"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -15,13 +14,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <atomic>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace orchestrator::api {
@@ -30,44 +25,43 @@ namespace {
 
 using web::http::http_exception;
 
-// libcurl, open by the time anything below runs: every request starts with
-// engine(), which refuses to start without it.
-const CurlLibrary& curl()
-{
-    return *curlLibrary();
-}
-
 struct EasyCleanup
 {
-    void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 struct UrlCleanup
 {
-    void operator()(CURLU* handle) const { curl().url_cleanup(handle); }
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
 };
 struct HeaderListCleanup
 {
-    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using Easy = std::unique_ptr<CURL, EasyCleanup>;
 using Url = std::unique_ptr<CURLU, UrlCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListCleanup>;
 
-// The request and what has come back of the answer so far. The engine's
-// thread alone touches it once it is handed over; the cancellation callback
-// only raises `cancelled`.
+// The request and what has come back of the answer so far; it lives on the
+// calling thread's stack for the one exchange.
 struct Exchange
 {
+    Exchange(const web::http::client::http_client_config& config, const ProxyRoute& route,
+             const CancelCheck& cancelCheck)
+        : config(config), route(route), cancelCheck(cancelCheck)
+    {
+    }
+
+    // The caller's, for as long as the exchange runs.
+    const web::http::client::http_client_config& config;
+    const ProxyRoute& route;
+    const CancelCheck& cancelCheck;
+
     Url url;
     std::string method;
     std::string body;
     bool hasBody = false;
     HeaderList headers;
-    web::http::client::http_client_config config;
-    ProxyRoute route;
-    pplx::cancellation_token cancellation = pplx::cancellation_token::none();
-    pplx::cancellation_token_registration registration;
-    pplx::task_completion_event<web::http::http_response> done;
+    // The handle goes before the URL and the header list that it points to.
     Easy easy;
 
     // Written by libcurl's callbacks while the transfer runs.
@@ -76,12 +70,25 @@ struct Exchange
     bool headerSeen = false;
     bool headersComplete = false;
     std::string reason;
-    std::string answerBody;
+    std::vector<uint8_t> answerBody;
     bool bodyTooLarge = false;
+    bool cancelled = false;
     char error[CURL_ERROR_SIZE] = {};
-
-    std::atomic<bool> cancelled{false};
 };
+
+// A check that fails counts as a cancel: the request cannot go on without
+// knowing, and nothing may be thrown through libcurl.
+bool cancelRequested(const CancelCheck& check) noexcept
+{
+    try
+    {
+        return check && check();
+    }
+    catch (...)
+    {
+        return true;
+    }
+}
 
 web::http::http_exception canceled()
 {
@@ -102,7 +109,7 @@ void startAnswer(Exchange& exchange, const std::string& line)
 long statusOf(CURL* easy)
 {
     long status = 0;
-    curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     return status;
 }
 
@@ -110,7 +117,7 @@ long statusOf(CURL* easy)
 const curl_header* answerHeader(CURL* easy, const char* name)
 {
     curl_header* header = nullptr;
-    if (curl().easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK)
+    if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK)
         return nullptr;
     return header;
 }
@@ -154,8 +161,16 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
         exchange.bodyTooLarge = true;
         return 0;
     }
-    exchange.answerBody.append(data, length);
+    exchange.answerBody.insert(exchange.answerBody.end(), data, data + length);
     return length;
+}
+
+// libcurl's progress callback: the caller's cancel is seen here.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto& exchange = *static_cast<Exchange*>(user);
+    exchange.cancelled = cancelRequested(exchange.cancelCheck);
+    return exchange.cancelled ? 1 : 0;
 }
 
 // Adds the trusted certificates that the configuration's context callback
@@ -190,7 +205,7 @@ bool chunked(CURL* easy)
 bool tunnelRefused(CURL* easy)
 {
     long code = 0;
-    curl().easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &code);
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &code);
     return code != 0 && (code < 200 || code >= 300);
 }
 
@@ -265,45 +280,34 @@ web::http::http_response responseOf(Exchange& exchange)
     response.set_reason_phrase(utility::conversions::to_string_t(exchange.reason));
 
     const auto size = static_cast<utility::size64_t>(exchange.answerBody.size());
-    std::vector<uint8_t> bytes(exchange.answerBody.begin(), exchange.answerBody.end());
-    exchange.answerBody.clear();
-    exchange.answerBody.shrink_to_fit();
-    response.set_body(concurrency::streams::bytestream::open_istream(std::move(bytes)), size, utility::string_t());
+    response.set_body(concurrency::streams::bytestream::open_istream(std::move(exchange.answerBody)), size,
+                      utility::string_t());
     // Setting the body wrote headers of its own: the answer's stand instead,
     // the final answer's only, in the order they came (no interim answer's,
     // no proxy's answer to CONNECT, no trailer).
     response.headers().clear();
-    for (curl_header* header = nullptr; (header = curl().easy_nextheader(easy, CURLH_HEADER, -1, header));)
+    for (curl_header* header = nullptr; (header = curl_easy_nextheader(easy, CURLH_HEADER, -1, header));)
         response.headers().add(utility::conversions::to_string_t(header->name),
                                utility::conversions::to_string_t(header->value));
     return response;
 }
 
-// What became of a transfer: the whole answer, or the failure that ends its
-// task instead.
-struct Outcome
+// The response when all of it came; otherwise throws the failure.
+web::http::http_response outcomeOf(Exchange& exchange, CURLcode code)
 {
-    web::http::http_response response;
-    std::exception_ptr failure;
-};
-
-// The response only when all of it came.
-Outcome outcomeOf(Exchange& exchange, CURLcode code)
-{
-    const auto failed = [](std::exception_ptr failure) { return Outcome{web::http::http_response(), failure}; };
     if (exchange.cancelled)
-        return failed(std::make_exception_ptr(canceled()));
+        throw canceled();
     if (tunnelRefused(exchange.easy.get()))
-        return failed(transportFailure(exchange, code));
+        std::rethrow_exception(transportFailure(exchange, code));
     if (headersRefused(exchange, code))
-        return failed(std::make_exception_ptr(AnswerHeadersTooLarge()));
+        throw AnswerHeadersTooLarge();
     if (!exchange.headersComplete)
-        return failed(transportFailure(exchange, code == CURLE_OK ? CURLE_RECV_ERROR : code));
+        std::rethrow_exception(transportFailure(exchange, code == CURLE_OK ? CURLE_RECV_ERROR : code));
     if (exchange.bodyTooLarge)
-        return failed(std::make_exception_ptr(AnswerTooLarge()));
+        throw AnswerTooLarge();
     if (code != CURLE_OK)
-        return failed(transportFailure(exchange, code));
-    return Outcome{responseOf(exchange), nullptr};
+        std::rethrow_exception(transportFailure(exchange, code));
+    return responseOf(exchange);
 }
 
 void configureProxy(CURL* easy, const Exchange& exchange)
@@ -313,8 +317,8 @@ void configureProxy(CURL* easy, const Exchange& exchange)
     // host is the one libcurl connects to, read from the URL it was given.
     char* host = nullptr;
     const bool local =
-        curl().url_get(exchange.url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && isThisMachine(host);
-    curl().free(host);
+        curl_url_get(exchange.url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && isThisMachine(host);
+    curl_free(host);
 
     // An empty proxy is a direct connection whatever the environment says:
     // libcurl would otherwise read http_proxy itself.
@@ -322,241 +326,67 @@ void configureProxy(CURL* easy, const Exchange& exchange)
     std::string proxyAddress;
     if (!local && proxy.is_specified())
         proxyAddress = utility::conversions::to_utf8string(proxy.address().to_string());
-    curl().easy_setopt(easy, CURLOPT_PROXY, proxyAddress.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxyAddress.c_str());
     if (proxyAddress.empty())
     {
-        curl().easy_setopt(easy, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
         return;
     }
     // What the proxy answers to CONNECT is the proxy's, never the service's.
-    curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (exchange.route.password)
     {
         // Borrowed from the one buffer that holds the password.
-        curl().easy_setopt(easy, CURLOPT_PROXYUSERNAME, exchange.route.user.c_str());
-        curl().easy_setopt(easy, CURLOPT_PROXYPASSWORD, exchange.route.password->c_str());
-        curl().easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, exchange.route.user.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, exchange.route.password->c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
     }
 }
 
 void configure(CURL* easy, Exchange& exchange)
 {
     const auto& config = exchange.config;
-    curl().easy_setopt(easy, CURLOPT_CURLU, exchange.url.get());
-    curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl().easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_CURLU, exchange.url.get());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // One connection per request, closed when it is done, as a new client
-    // per call had it: nothing idles in the shared handle's cache, and no
-    // request rides on a connection that an earlier one opened.
-    curl().easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-    curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange.error);
-    curl().easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                       static_cast<long>(config.timeout<std::chrono::milliseconds>().count()));
+    // per call has it: no request rides on a connection that an earlier one
+    // opened.
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange.error);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(config.timeout<std::chrono::milliseconds>().count()));
 
-    curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
     if (exchange.method == "HEAD")
-        curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     if (exchange.hasBody)
     {
-        curl().easy_setopt(easy, CURLOPT_POSTFIELDS, exchange.body.data());
-        curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, exchange.body.data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body.size()));
     }
-    curl().easy_setopt(easy, CURLOPT_HTTPHEADER, exchange.headers.get());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, exchange.headers.get());
 
-    curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
-    curl().easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
-    curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-    curl().easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &exchange);
 
     if (!config.validate_certificates())
     {
-        curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
     }
     if (config.get_ssl_context_callback())
     {
-        curl().easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
-        curl().easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &exchange);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &exchange);
     }
     configureProxy(easy, exchange);
-}
-
-// Every transfer of the process, driven by one libcurl multi handle on one
-// thread that this object starts with the first request and joins when it
-// goes, at the process's end. Nothing of a transfer outlives it.
-class Engine
-{
-public:
-    Engine()
-    {
-        if (!curlLibrary() || curl().global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            return;
-        m_multi = curl().multi_init();
-        if (m_multi)
-            m_thread = std::thread([this] { loop(); });
-    }
-
-    ~Engine()
-    {
-        if (!curlLibrary())
-            return;
-        if (m_thread.joinable())
-        {
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_stopping = true;
-            }
-            curl().multi_wakeup(m_multi);
-            m_thread.join();
-        }
-        if (m_multi)
-            curl().multi_cleanup(m_multi);
-        curl().global_cleanup();
-    }
-
-    Engine(const Engine&) = delete;
-    Engine& operator=(const Engine&) = delete;
-
-    bool ready() const { return m_thread.joinable(); }
-
-    void start(std::shared_ptr<Exchange> exchange)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_incoming.push_back(std::move(exchange));
-        }
-        curl().multi_wakeup(m_multi);
-    }
-
-    // Called by a cancellation token, on whatever thread cancels.
-    void cancel(Exchange& exchange)
-    {
-        exchange.cancelled = true;
-        curl().multi_wakeup(m_multi);
-    }
-
-private:
-    void loop()
-    {
-        for (;;)
-        {
-            std::vector<std::shared_ptr<Exchange>> incoming;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (m_stopping)
-                    break;
-                incoming.swap(m_incoming);
-            }
-            for (auto& exchange : incoming)
-                add(std::move(exchange));
-            // A cancelled transfer leaves at once, not at its next traffic.
-            for (auto it = m_running.begin(); it != m_running.end();)
-            {
-                const auto exchange = it->second;
-                ++it;
-                if (exchange->cancelled)
-                    end(*exchange, CURLE_ABORTED_BY_CALLBACK);
-            }
-            int running = 0;
-            curl().multi_perform(m_multi, &running);
-            int queued = 0;
-            while (CURLMsg* message = curl().multi_info_read(m_multi, &queued))
-            {
-                const auto found = m_running.find(message->easy_handle);
-                if (message->msg == CURLMSG_DONE && found != m_running.end())
-                    end(*found->second, message->data.result);
-            }
-            // Returns at libcurl's next deadline, on traffic, or when a new
-            // request, a cancellation or the end wakes it.
-            curl().multi_poll(m_multi, nullptr, 0, 1000, nullptr);
-        }
-        // The process is ending: what still runs is dropped, its task never
-        // ended. Its caller is gone with the process, and pplx's pool may
-        // already be.
-        for (auto& [easy, exchange] : m_running)
-        {
-            curl().multi_remove_handle(m_multi, easy);
-            release(*exchange);
-        }
-        m_running.clear();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto& exchange : m_incoming)
-            release(*exchange);
-        m_incoming.clear();
-    }
-
-    void add(std::shared_ptr<Exchange> exchange)
-    {
-        if (exchange->cancelled)
-        {
-            release(*exchange);
-            exchange->done.set_exception(canceled());
-            return;
-        }
-        CURL* easy = exchange->easy.get();
-        if (curl().multi_add_handle(m_multi, easy) != CURLM_OK)
-        {
-            release(*exchange);
-            exchange->done.set_exception(http_exception("the HTTP transport cannot start"));
-            return;
-        }
-        m_running.emplace(easy, std::move(exchange));
-    }
-
-    void end(Exchange& exchange, CURLcode code)
-    {
-        CURL* easy = exchange.easy.get();
-        curl().multi_remove_handle(m_multi, easy);
-        auto keep = m_running.at(easy);
-        m_running.erase(easy);
-        Outcome outcome;
-        try
-        {
-            outcome = outcomeOf(exchange, code);
-        }
-        catch (...)
-        {
-            outcome.failure = std::current_exception();
-        }
-        // Ending the task may run the caller's own steps on this thread and
-        // wake the caller, who may then let go of everything: the handle,
-        // the token's callback and the rest of the exchange go first, which
-        // also leaves this thread nothing to do before the caller runs.
-        release(exchange);
-        const auto done = exchange.done;
-        keep.reset();
-        if (outcome.failure)
-            done.set_exception(outcome.failure);
-        else
-            done.set(outcome.response);
-    }
-
-    // The token no longer calls into the exchange, and libcurl's handle goes
-    // here, on this thread, before the task's owner can let go of anything.
-    static void release(Exchange& exchange)
-    {
-        if (exchange.cancellation.is_cancelable())
-            exchange.cancellation.deregister_callback(exchange.registration);
-        exchange.easy.reset();
-    }
-
-    CURLM* m_multi = nullptr;
-    std::thread m_thread;
-    std::mutex m_mutex;
-    bool m_stopping = false;
-    std::vector<std::shared_ptr<Exchange>> m_incoming;
-    // Touched by the engine's thread alone.
-    std::map<CURL*, std::shared_ptr<Exchange>> m_running;
-};
-
-Engine& engine()
-{
-    static Engine instance;
-    if (!instance.ready())
-        throw http_exception("the HTTP transport cannot start");
-    return instance;
 }
 
 // A method is one token: nothing in it may end the request line.
@@ -572,7 +402,7 @@ bool validMethod(const std::string& method)
 
 void append(HeaderList& list, const std::string& line)
 {
-    curl_slist* grown = curl().slist_append(list.get(), line.c_str());
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (!grown)
         throw std::bad_alloc();
     list.release();
@@ -584,56 +414,49 @@ void append(HeaderList& list, const std::string& line)
 // which no request of ours may carry but the one the caller put there.
 Url targetOf(const std::string& address)
 {
-    Url url(curl().url());
+    Url url(curl_url());
     if (!url)
         throw std::bad_alloc();
     // The path goes out as cpprestsdk built it, dot segments and all.
-    if (curl().url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK)
+    if (curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK)
         return nullptr;
     for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS})
-        curl().url_set(url.get(), part, nullptr, 0);
+        curl_url_set(url.get(), part, nullptr, 0);
     return url;
 }
 
-} // namespace
-
-void prepareTransport()
+// libcurl's global state, set up by the first request and kept until the
+// process ends: whatever still runs then may use it.
+bool curlReady()
 {
-    try
-    {
-        engine();
-    }
-    catch (const http_exception&)
-    {
-    }
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
 }
 
-pplx::task<web::http::http_response> sendThroughCurl(const web::uri& base,
-                                                     const web::http::client::http_client_config& config,
-                                                     const ProxyRoute& route, web::http::http_request request)
+web::http::http_response perform(const web::uri& base, const web::http::client::http_client_config& config,
+                                 const ProxyRoute& route, const CancelCheck& cancelled,
+                                 const web::http::http_request& request)
 {
-    Engine& transfers = engine();
-    auto exchange = std::make_shared<Exchange>();
-    exchange->config = config;
-    exchange->route = route;
-    exchange->cancellation = request._cancellation_token();
-    if (exchange->cancellation.is_canceled())
-        return pplx::task_from_exception<web::http::http_response>(canceled());
+    if (cancelRequested(cancelled))
+        throw canceled();
+    if (!curlReady())
+        throw http_exception("the HTTP transport cannot start");
+    Exchange exchange(config, route, cancelled);
 
-    exchange->url = targetOf(utility::conversions::to_utf8string(
+    exchange.url = targetOf(utility::conversions::to_utf8string(
         web::uri_builder(base).append(request.relative_uri()).to_uri().to_string()));
-    if (!exchange->url)
-        return pplx::task_from_exception<web::http::http_response>(transportFailure(*exchange, CURLE_URL_MALFORMAT));
-    exchange->method = utility::conversions::to_utf8string(request.method());
-    if (!validMethod(exchange->method))
-        return pplx::task_from_exception<web::http::http_response>(http_exception("The method string is invalid."));
+    if (!exchange.url)
+        std::rethrow_exception(transportFailure(exchange, CURLE_URL_MALFORMAT));
+    exchange.method = utility::conversions::to_utf8string(request.method());
+    if (!validMethod(exchange.method))
+        throw http_exception("The method string is invalid.");
 
     if (const auto body = request.body())
     {
         auto buffer = body.streambuf();
-        exchange->body.resize(static_cast<std::size_t>(buffer.in_avail()));
-        buffer.getn(reinterpret_cast<uint8_t*>(&exchange->body[0]), exchange->body.size()).get();
-        exchange->hasBody = true;
+        exchange.body.resize(static_cast<std::size_t>(buffer.in_avail()));
+        buffer.getn(reinterpret_cast<uint8_t*>(&exchange.body[0]), exchange.body.size()).get();
+        exchange.hasBody = true;
     }
 
     // The request's own headers, in the order cpprestsdk writes them. An
@@ -644,34 +467,41 @@ pplx::task<web::http::http_response> sendThroughCurl(const web::uri& base,
     {
         const std::string n = utility::conversions::to_utf8string(name);
         const std::string v = utility::conversions::to_utf8string(value);
-        append(exchange->headers, v.empty() ? n + ";" : n + ": " + v);
+        append(exchange.headers, v.empty() ? n + ";" : n + ": " + v);
     }
     if (!headers.has(web::http::header_names::accept))
-        append(exchange->headers, "Accept:");
+        append(exchange.headers, "Accept:");
     if (!headers.has(web::http::header_names::content_type))
-        append(exchange->headers, "Content-Type:");
-    append(exchange->headers, "Expect:");
+        append(exchange.headers, "Content-Type:");
+    append(exchange.headers, "Expect:");
     // Some servers refuse a POST or PUT without a length (cpprestsdk sends one).
-    if (!exchange->hasBody && !headers.has(web::http::header_names::content_length) &&
-        (exchange->method == "POST" || exchange->method == "PUT"))
-        append(exchange->headers, "Content-Length: 0");
+    if (!exchange.hasBody && !headers.has(web::http::header_names::content_length) &&
+        (exchange.method == "POST" || exchange.method == "PUT"))
+        append(exchange.headers, "Content-Length: 0");
 
-    exchange->easy.reset(curl().easy_init());
-    if (!exchange->easy)
-        return pplx::task_from_exception<web::http::http_response>(http_exception("the HTTP transport cannot start"));
-    configure(exchange->easy.get(), *exchange);
+    exchange.easy.reset(curl_easy_init());
+    if (!exchange.easy)
+        throw http_exception("the HTTP transport cannot start");
+    configure(exchange.easy.get(), exchange);
+    const CURLcode code = curl_easy_perform(exchange.easy.get());
+    return outcomeOf(exchange, code);
+}
 
-    if (exchange->cancellation.is_cancelable())
+} // namespace
+
+pplx::task<web::http::http_response> sendThroughCurl(const web::uri& base,
+                                                     const web::http::client::http_client_config& config,
+                                                     const ProxyRoute& route, const CancelCheck& cancelled,
+                                                     web::http::http_request request)
+{
+    try
     {
-        // The engine holds the exchange until its task is ended, and
-        // deregisters this before it lets go.
-        Exchange* raw = exchange.get();
-        exchange->registration =
-            exchange->cancellation.register_callback([&transfers, raw] { transfers.cancel(*raw); });
+        return pplx::task_from_result(perform(base, config, route, cancelled, request));
     }
-    auto task = pplx::create_task(exchange->done);
-    transfers.start(std::move(exchange));
-    return task;
+    catch (...)
+    {
+        return pplx::task_from_exception<web::http::http_response>(std::current_exception());
+    }
 }
 
 } // namespace orchestrator::api

@@ -5,6 +5,7 @@
 #include <cpprest/http_client.h>
 
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 
 namespace orchestrator::api {
@@ -21,11 +22,23 @@ public:
     AnswerHeadersTooLarge() : std::runtime_error("the answer's status line and headers are larger than 64 KiB") {}
 };
 
+// Whether the request under way is to end now. Asked before the request is
+// sent and from libcurl's progress callback while it runs: at every step of
+// the exchange, and every 0.2 s or so while the answer is awaited. Called on
+// the thread that makes the request; it must answer at once.
+using CancelCheck = std::function<bool()>;
+
 // Answers a request itself over libcurl, as a stage of cpprestsdk's pipeline
 // that never passes the request on: cpprestsdk's own transport reads a whole
 // header block and a whole chunk before anything can stop it.
 //
-// What `config` says is kept: the time-out as a deadline for the whole
+// The whole exchange runs on the calling thread (curl_easy_perform), and the
+// task handed back is complete: the response, once all of it has come, its
+// body in body() (a stream in memory, read without waiting; the response
+// never reports its content ready, so extract_* is not for it), or the
+// failure.
+//
+// What `config` says is kept: the time-out as libcurl's deadline for the whole
 // exchange, certificate validation against the system store, an extra
 // context callback (its trusted certificates are added). The proxy is
 // `route`'s: none when it is disabled or when the address is this machine
@@ -34,30 +47,16 @@ public:
 // User information in the address is never sent. Redirects are never
 // followed.
 //
-// Every transfer runs on one libcurl multi handle, driven by one thread that
-// starts with the first request and is joined at the process's end. That
-// thread ends the task, once the transfer's handle is gone: a continuation
-// runs on cpprestsdk's thread pool as usual, or at once on that thread when
-// it is chained with a scheduler that runs it where it is handed over (the
-// operations' own steps are; a continuation there must never wait).
-//
-// The response is handed back once the exchange is over and all of it has
-// come, its body in body() (a stream in memory, read without waiting; the
-// response never reports its content ready, so extract_* is not for it).
 // Every failure fails the task: headers past kMaxAnswerHeaderBytes with
 // AnswerHeadersTooLarge; a body past kMaxAnswerBytes, announced or found
 // while it arrives, with AnswerTooLarge; a transport failure, before or
 // after the headers, and a proxy that refuses to open a tunnel, with
-// cpprestsdk's http_exception and its texts. The request's cancellation token takes the
-// transfer off at once and fails the task with the cancel text.
+// cpprestsdk's http_exception and its texts. When `cancelled` (may be empty)
+// answers true, the exchange ends and the task fails with cpprestsdk's cancel
+// text.
 pplx::task<web::http::http_response> sendThroughCurl(const web::uri& base,
                                                      const web::http::client::http_client_config& config,
-                                                     const ProxyRoute& route, web::http::http_request request);
-
-// Opens libcurl and starts the transfer thread now, so that the first request
-// finds both ready: for a thread of its own while the window comes up.
-// Returns when they are; safe from any thread. Whatever fails here fails
-// again, and is reported, with the first request.
-void prepareTransport();
+                                                     const ProxyRoute& route, const CancelCheck& cancelled,
+                                                     web::http::http_request request);
 
 } // namespace orchestrator::api

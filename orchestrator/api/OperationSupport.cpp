@@ -16,18 +16,6 @@ using media::kFormUrlEncoded;
 using media::kJson;
 using media::kMultipart;
 
-// Runs a step where it is handed over: on the thread that ended the step
-// before it. pplx's interface has no virtual destructor; the one object of
-// this class is static and never deleted through it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-class AtOnce final : public pplx::scheduler_interface
-{
-public:
-    void schedule(pplx::TaskProc_t step, void* argument) override { step(argument); }
-};
-#pragma GCC diagnostic pop
-
 ApiException tooLarge(const utility::string_t& prefix)
 {
     return ApiException(500, prefix + utility::conversions::to_string_t(AnswerTooLarge().what()));
@@ -74,16 +62,9 @@ std::shared_ptr<std::istream> bodyStream(const web::http::http_response& respons
 
 } // namespace
 
-const pplx::task_options& ownSteps()
+pplx::task<void> withoutResult(const pplx::task<utility::string_t>& text)
 {
-    static AtOnce scheduler;
-    static const pplx::task_options options(scheduler);
-    return options;
-}
-
-pplx::task<void> withoutResult(pplx::task<utility::string_t> text)
-{
-    return handOver(text.then([](const utility::string_t&) {}, ownSteps()));
+    return completed([&] { text.get(); });
 }
 
 utility::string_t negotiateAccept(const MediaTypes& produced, const utility::string_t& owner)
@@ -120,49 +101,44 @@ RequestBody negotiateBody(const MediaTypes& consumed, const utility::string_t& o
     throw ApiException(415, owner + _XPLATSTR(" does not consume any supported media type"));
 }
 
-pplx::task<utility::string_t> checkResponse(pplx::task<web::http::http_response> response,
-                                            std::shared_ptr<const ApiClient> client, utility::string_t accept,
-                                            utility::string_t operation)
+utility::string_t checkResponse(const pplx::task<web::http::http_response>& response, const ApiClient& client,
+                                const utility::string_t& accept, const utility::string_t& operation)
 {
-    return response.then(
-        [client, accept, operation](pplx::task<web::http::http_response> pending) {
-            const utility::string_t prefix = _XPLATSTR("error calling ") + operation + _XPLATSTR(": ");
-            web::http::http_response answer;
-            try
-            {
-                answer = pending.get();
-            }
-            catch (const AnswerHeadersTooLarge& e)
-            {
-                // No answer came that a handler could see: a local failure.
-                throw ApiException(500, prefix + utility::conversions::to_string_t(e.what()));
-            }
-            catch (const AnswerTooLarge&)
-            {
-                throw tooLarge(prefix);
-            }
-            if (const auto& handler = client->getResponseHandler())
-                handler(answer.status_code(), answer.headers());
+    const utility::string_t prefix = _XPLATSTR("error calling ") + operation + _XPLATSTR(": ");
+    web::http::http_response answer;
+    try
+    {
+        answer = response.get();
+    }
+    catch (const AnswerHeadersTooLarge& e)
+    {
+        // No answer came that a handler could see: a local failure.
+        throw ApiException(500, prefix + utility::conversions::to_string_t(e.what()));
+    }
+    catch (const AnswerTooLarge&)
+    {
+        throw tooLarge(prefix);
+    }
+    if (const auto& handler = client.getResponseHandler())
+        handler(answer.status_code(), answer.headers());
 
-            // Announced too large: refused before a byte of it is looked at.
-            if (answer.headers().content_length() > kMaxAnswerBytes)
-                throw tooLarge(prefix);
+    // Announced too large: refused before a byte of it is looked at.
+    if (answer.headers().content_length() > kMaxAnswerBytes)
+        throw tooLarge(prefix);
 
-            if (answer.status_code() >= 300)
-                throw ApiException(answer.status_code(), prefix + answer.reason_phrase(), bodyStream(answer));
+    if (answer.status_code() >= 300)
+        throw ApiException(answer.status_code(), prefix + answer.reason_phrase(), bodyStream(answer));
 
-            const auto contentType = answer.headers().find(web::http::header_names::content_type);
-            if (contentType != answer.headers().end() && contentType->second.find(accept) == utility::string_t::npos)
-                throw ApiException(500, prefix + _XPLATSTR("unexpected response type: ") + contentType->second,
-                                   bodyStream(answer));
+    const auto contentType = answer.headers().find(web::http::header_names::content_type);
+    if (contentType != answer.headers().end() && contentType->second.find(accept) == utility::string_t::npos)
+        throw ApiException(500, prefix + _XPLATSTR("unexpected response type: ") + contentType->second,
+                           bodyStream(answer));
 
-            // Text is read as the REST library reads it with its type check on:
-            // an answer that names no type gives no text.
-            if (contentType == answer.headers().end())
-                return utility::string_t();
-            return utility::conversions::to_string_t(bodyOf(answer));
-        },
-        ownSteps());
+    // Text is read as the REST library reads it with its type check on: an
+    // answer that names no type gives no text.
+    if (contentType == answer.headers().end())
+        return utility::string_t();
+    return utility::conversions::to_string_t(bodyOf(answer));
 }
 
 PreparedRequest prepareRequest(const ApiClient& client, const utility::string_t& owner, const MediaTypes& produced,
@@ -188,9 +164,9 @@ pplx::task<utility::string_t> send(const std::shared_ptr<const ApiClient>& clien
                                    const utility::string_t& method, const ApiClient::ParameterMap& query,
                                    const PreparedRequest& request, const utility::string_t& operation)
 {
-    return checkResponse(
-        client->callApi(path, method, query, request.body.body, request.headers, {}, {}, request.body.contentType),
-        client, request.accept, operation);
+    const auto response =
+        client->callApi(path, method, query, request.body.body, request.headers, {}, {}, request.body.contentType);
+    return completed([&] { return checkResponse(response, *client, request.accept, operation); });
 }
 
 } // namespace orchestrator::api::detail

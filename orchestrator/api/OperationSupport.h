@@ -53,75 +53,60 @@ PreparedRequest prepareRequest(const ApiClient& client, const utility::string_t&
                                const std::shared_ptr<const model::ModelBase>& bodyParam = nullptr,
                                const utility::string_t& bodyName = utility::string_t());
 
+// The task of a step that has already run: what `step` gives, or what it
+// threw.
+template <typename Step>
+auto completed(Step&& step) -> pplx::task<decltype(step())>
+{
+    using Result = decltype(step());
+    try
+    {
+        if constexpr (std::is_void_v<Result>)
+        {
+            step();
+            return pplx::task_from_result();
+        }
+        else
+        {
+            return pplx::task_from_result(step());
+        }
+    }
+    catch (...)
+    {
+        return pplx::task_from_exception<Result>(std::current_exception());
+    }
+}
+
 // Calls the client's response handler, then fails on any status of 300 or
 // more (redirects are not followed, so one is as unexpected as an error), on
 // a body past the client's bound, or on a Content-Type that does not name the
-// Accept type; yields the body.
-pplx::task<utility::string_t> checkResponse(pplx::task<web::http::http_response> response,
-                                            std::shared_ptr<const ApiClient> client, utility::string_t accept,
-                                            utility::string_t operation);
+// Accept type; yields the body. `response` is complete (callApi's).
+utility::string_t checkResponse(const pplx::task<web::http::http_response>& response, const ApiClient& client,
+                                const utility::string_t& accept, const utility::string_t& operation);
 
-// callApi with the prepared request, followed by checkResponse.
+// callApi with the prepared request, followed by checkResponse. What callApi
+// throws (nothing was sent) leaves here; everything after fails the task,
+// which is complete when it is handed back.
 pplx::task<utility::string_t> send(const std::shared_ptr<const ApiClient>& client, const utility::string_t& path,
                                    const utility::string_t& method, const ApiClient::ParameterMap& query,
                                    const PreparedRequest& request, const utility::string_t& operation);
 
-// The options of an operation's own steps after the request (the status
-// and body checks, the parsing): each runs at once on the thread that ended
-// the step before it, the transport's, instead of being handed to the
-// library's thread pool, a wake-up of another thread per step while the
-// caller waits. The steps are short and never wait for anything.
-const pplx::task_options& ownSteps();
-
-// The operation's result as the caller gets it: a task of the library's own
-// scheduler, ended by the last of the operation's steps. Waiting on it wakes
-// the caller directly; a continuation the caller adds runs on the library's
-// thread pool as it always has, never on the transport's thread.
-template <typename Result>
-pplx::task<Result> handOver(pplx::task<Result> steps)
-{
-    pplx::task_completion_event<Result> result;
-    steps.then(
-        [result](pplx::task<Result> done) {
-            try
-            {
-                if constexpr (std::is_void_v<Result>)
-                {
-                    done.get();
-                    result.set();
-                }
-                else
-                {
-                    result.set(done.get());
-                }
-            }
-            catch (...)
-            {
-                result.set_exception(std::current_exception());
-            }
-        },
-        ownSteps());
-    return pplx::create_task(result);
-}
-
 // Parses the answer into a fresh model; the model's own verdict is ignored.
 template <typename Model>
-pplx::task<std::shared_ptr<Model>> toModel(pplx::task<utility::string_t> text, utility::string_t accept,
-                                           utility::string_t operation)
+pplx::task<std::shared_ptr<Model>> toModel(const pplx::task<utility::string_t>& text, const utility::string_t& accept,
+                                           const utility::string_t& operation)
 {
-    return handOver(text.then(
-        [accept, operation](const utility::string_t& body) {
-            auto result = std::make_shared<Model>();
-            if (accept != media::kJson)
-                throw ApiException(500,
-                                   _XPLATSTR("error calling ") + operation + _XPLATSTR(": unsupported response type"));
-            result->fromJson(web::json::value::parse(body));
-            return result;
-        },
-        ownSteps()));
+    return completed([&] {
+        const utility::string_t body = text.get();
+        auto result = std::make_shared<Model>();
+        if (accept != media::kJson)
+            throw ApiException(500, _XPLATSTR("error calling ") + operation + _XPLATSTR(": unsupported response type"));
+        result->fromJson(web::json::value::parse(body));
+        return result;
+    });
 }
 
 // For an operation that hands back nothing of the answer.
-pplx::task<void> withoutResult(pplx::task<utility::string_t> text);
+pplx::task<void> withoutResult(const pplx::task<utility::string_t>& text);
 
 } // namespace orchestrator::api::detail

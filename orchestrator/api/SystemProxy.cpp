@@ -1,6 +1,5 @@
-// libcurl's header (through CurlLibrary.h) comes before cpprestsdk's, as in
-// CurlTransport.cpp.
-#include "orchestrator/api/CurlLibrary.h"
+// libcurl's header comes before cpprestsdk's, as in CurlTransport.cpp.
+#include <curl/curl.h>
 
 #include "orchestrator/api/SystemProxy.h"
 
@@ -52,17 +51,14 @@ std::shared_ptr<const ProxyPassword> passwordFrom(const char* encoded, std::size
         return std::make_shared<const ProxyPassword>("", 0);
     if (size > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return nullptr;
-    const CurlLibrary* curl = curlLibrary();
-    if (!curl)
-        return nullptr; // no request can be made without it either
     int decodedSize = 0;
     // libcurl ignores the handle argument.
-    char* decoded = curl->easy_unescape(nullptr, encoded, static_cast<int>(size), &decodedSize);
+    char* decoded = curl_easy_unescape(nullptr, encoded, static_cast<int>(size), &decodedSize);
     if (!decoded)
         throw std::bad_alloc();
-    const auto wipeAndFree = [curl, decodedSize](char* text) {
+    const auto wipeAndFree = [decodedSize](char* text) {
         OPENSSL_cleanse(text, static_cast<std::size_t>(decodedSize));
-        curl->free(text);
+        curl_free(text);
     };
     const std::unique_ptr<char, decltype(wipeAndFree)> owned(decoded, wipeAndFree);
     return std::make_shared<const ProxyPassword>(owned.get(), static_cast<std::size_t>(decodedSize));
@@ -201,15 +197,11 @@ bool isThisMachine(const std::string& host)
 
 bool reachesThisMachine(const std::string& url)
 {
-    const CurlLibrary* curl = curlLibrary();
-    if (!curl)
-        return false;
-    const std::unique_ptr<CURLU, decltype(curl->url_cleanup)> parsed(curl->url(), curl->url_cleanup);
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
     char* host = nullptr;
-    const bool local = parsed && curl->url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-                       curl->url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host &&
-                       isThisMachine(host);
-    curl->free(host);
+    const bool local = parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+                       curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && isThisMachine(host);
+    curl_free(host);
     return local;
 }
 

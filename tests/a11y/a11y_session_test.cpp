@@ -11,6 +11,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,11 @@ const std::string kHostileName = "Tom & Jerry <b>x</b> report\xe2\x80\xae"
                                  "fdp.exe";
 const std::string kHostileShown = "Tom & Jerry <b>x</b> reportfdp.exe";
 
+// A name whose first letter is right-to-left: the pane must not draw it
+// from its right end ("x.exe\xd7\x91invoice.pdf\xd7\x90"), and a screen
+// reader reads it in its own order in the pane and in the prompt.
+const std::string kRightToLeftName = "\xd7\x90invoice.pdf\xd7\x91x.exe";
+
 struct Scenario
 {
     std::string language; // LANGUAGE for the program
@@ -48,6 +54,7 @@ const std::map<std::string, Scenario>& scenarios()
            "--retry-caption", "Erneut versuchen", "--success-caption", "Erfolg", "--waiting-text",
            "Warte auf Standortdaten \xe2\x80\xa6"}}},
         {"update", {"en", {"--update"}}},
+        {"rightToLeft", {"en", {"--document-name", kRightToLeftName}}},
     };
     return all;
 }
@@ -239,6 +246,19 @@ TEST_F(ScreenReaderSession, updateLine_readWithItsLinkText)
     const std::vector<std::string> walked = strings(s.at("atUpdate").at("paneLines"));
     ASSERT_FALSE(walked.empty());
     EXPECT_EQ(walked.back(), "Please download a newer version of the signing application.");
+}
+
+TEST_F(ScreenReaderSession, rightToLeftName_readInItsOrderInThePaneAndThePrompt)
+{
+    const value& s = seen("rightToLeft");
+    ASSERT_TRUE(s.has_field("atPinPrompt")) << runOf("rightToLeft").output;
+    const std::string pane = str(one(s.at("atPinPrompt").at("main"), "log", "Messages"), "text");
+    const std::string line = "\nDocument: " + kRightToLeftName;
+    EXPECT_EQ(pane.substr(pane.size() - std::min(pane.size(), line.size())), line) << pane;
+    EXPECT_EQ(labelTexts(s.at("atPinPrompt").at("prompt")),
+              (std::vector<std::string>{"Please enter the Vossel device PIN", "Document: " + kRightToLeftName,
+                                        "Service: " + serviceHost(s)}));
+    EXPECT_EQ(s.at("exitStatus").as_integer(), 0);
 }
 
 TEST_F(ScreenReaderSession, labelGaugeAndPinEntry_haveNamesAndTheGaugeItsValue)

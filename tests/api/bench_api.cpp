@@ -116,8 +116,8 @@ private:
 
     void startInProcess()
     {
-        m_listener = std::make_unique<testsupport::ScriptedServer>();
-        m_listener->setFallback(testsupport::ScriptedAnswer::json(
+        m_listener = std::make_unique<testutil::ScriptedServer>();
+        m_listener->setFallback(testutil::ScriptedAnswer::json(
             R"({"data":"3q2+7wABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhs=","id":1,"name":"n","sessionId":"s"})"));
         m_url = m_listener->url();
     }
@@ -125,7 +125,7 @@ private:
     pid_t m_pid = -1;
     std::thread m_drain;
     std::string m_url;
-    std::unique_ptr<testsupport::ScriptedServer> m_listener;
+    std::unique_ptr<testutil::ScriptedServer> m_listener;
 };
 
 Service& service()
@@ -138,7 +138,7 @@ KorvantaApiHelper& helper()
 {
     static KorvantaApiHelper instance;
     static const bool ready = [] {
-        instance.SetBaseUrl(testsupport::Vetted(service().url()));
+        instance.SetBaseUrl(testutil::Vetted(service().url()));
         instance.m_authorization = utility::conversions::to_string_t("Bearer " + kBearer);
         return true;
     }();

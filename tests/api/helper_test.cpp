@@ -23,8 +23,8 @@
 #include <thread>
 #include <typeinfo>
 
-using testsupport::ScriptedAnswer;
-using testsupport::ScriptedServer;
+using testutil::ScriptedAnswer;
+using testutil::ScriptedServer;
 
 namespace {
 
@@ -108,7 +108,7 @@ protected:
     ServiceHelper()
     {
         wxLog::SetLogLevel(wxLOG_Info);
-        helper.SetBaseUrl(testsupport::Vetted(server.url()));
+        helper.SetBaseUrl(testutil::Vetted(server.url()));
         helper.m_authorization = T("Bearer b-token");
     }
 
@@ -214,7 +214,7 @@ TEST_F(ServiceHelper, userInfoInTheStoredAddress_isNeverSent)
         // A helper of its own: the update check comes first in its run.
         KorvantaApiHelper fresh;
         fresh.m_authorization = T("Bearer b-token");
-        fresh.SetBaseUrl(testsupport::Stored("http://" + std::string(userInfo) + hostAndPort));
+        fresh.SetBaseUrl(testutil::Stored("http://" + std::string(userInfo) + hostAndPort));
         server.script(ScriptedAnswer::json(R"({"required":false})"));
         server.script(ScriptedAnswer::json(""));
         const auto before = server.requests().size();
@@ -337,11 +337,11 @@ TEST_F(ServiceHelper, isReadyForSigning_handsOnTheDocumentNameOfTheAnswer)
 
 TEST_F(ServiceHelper, unreachableService_givesTheConnectionTextOfEachCall)
 {
-    testsupport::DroppingServer dropping;
-    const testsupport::RefusingAddress refusing;
+    testutil::DroppingServer dropping;
+    const testutil::RefusingAddress refusing;
     for (const std::string& url : {refusing.url(), dropping.url()})
     {
-        helper.SetBaseUrl(testsupport::Vetted(url));
+        helper.SetBaseUrl(testutil::Vetted(url));
         for (const Call call : kEveryCall)
         {
             SCOPED_TRACE(callOf(call).first + " " + url);
@@ -376,8 +376,7 @@ TEST_F(ServiceHelper, otherFailures_flattenedOnUpdateCheckOnlyPassedUnchangedEls
     for (const auto& row : rows)
     {
         SCOPED_TRACE(std::string(row.cause) + " " + callOf(row.call).first);
-        helper.SetBaseUrl(row.badAddress ? testsupport::Stored("no address at all")
-                                         : testsupport::Vetted(server.url()));
+        helper.SetBaseUrl(row.badAddress ? testutil::Stored("no address at all") : testutil::Vetted(server.url()));
         EXPECT_EQ(failureOf(row.call, helper), row.leaves);
     }
 }
@@ -481,9 +480,9 @@ TEST_F(ServiceHelper, hashAndSignature_onlyBelowTheProgramsLogThreshold)
 
 TEST_F(ServiceHelper, tls_selfSignedCertificate_failsUnlessTrusted)
 {
-    testsupport::SelfSignedCertificate certificate;
+    testutil::SelfSignedCertificate certificate;
     ScriptedServer secure(&certificate);
-    helper.SetBaseUrl(testsupport::Vetted(secure.url()));
+    helper.SetBaseUrl(testutil::Vetted(secure.url()));
 
     const std::string acceptFailure = messageOf(Call::AcceptSignature, helper);
     EXPECT_EQ(acceptFailure.rfind("Connection error - ensure that your internet connection works: ", 0), 0u)

@@ -8,7 +8,11 @@
 
 #include <wx/thread.h>
 
+#include <fcntl.h>
+
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -26,7 +30,7 @@ struct Line
 class LogToStreamTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { m_log = new LogToStream(new wxFileOutputStream(wxString(m_path.string()))); }
+    void SetUp() override { m_log = new LogToStream(OpenLogFile(wxString(m_path.string()))); }
 
     void TearDown() override
     {
@@ -241,6 +245,26 @@ TEST_F(LogToStreamTest, moduleLogFormatted_fitsUpTo2047Characters)
 
     EXPECT_EQ(Rests(), (std::vector<std::string>{"(W): " + fits, "(E): log printbuf too small.",
                                                  "(E): log printbuf too small.", "(W): slot 3 rv 0x000000A0"}));
+}
+
+// The run's log file is close-on-exec from the start (no program the signer
+// starts holds it open) and starts empty; one that cannot be opened gives an
+// error record and a stream that writes nothing.
+TEST(OpenLogFile, closeOnExecAndEmpty_orAnErrorRecord)
+{
+    const testutil::TempDir dir;
+    const std::filesystem::path path = dir / "run.log";
+    testutil::WriteFile(path, "an earlier run\n");
+    const std::unique_ptr<wxFileOutputStream> stream(OpenLogFile(wxString(path.string())));
+    ASSERT_TRUE(stream->IsOk());
+    EXPECT_NE(fcntl(stream->GetFile()->fd(), F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(testutil::ReadFile(path), "");
+
+    const testutil::LogCapture capture;
+    const std::string missing = (dir / "missing" / "run.log").string();
+    const std::unique_ptr<wxFileOutputStream> none(OpenLogFile(wxString(missing)));
+    EXPECT_FALSE(none->IsOk());
+    EXPECT_TRUE(capture.hasPrefix(wxLOG_Error, "Cannot open the log file '" + missing + "'"));
 }
 
 // A disk that is full: every write fails, and the stream reports that failure

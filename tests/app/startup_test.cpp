@@ -156,6 +156,53 @@ TEST_F(StartupTest, twoArguments_parserComplainsAndWindowStillOpens)
     EXPECT_EQ(testutil::ReadFile(m_output).find("SECRETJWT"), std::string::npos);
 }
 
+// What every local user reads of the running program's command line (here
+// the test, another process): the program's name, never the sign command
+// with its bearer token; the session still runs on the command. The log
+// file, held open for the whole run, is close-on-exec, so no program the
+// signer starts holds it too.
+TEST_F(StartupTest, signCommand_goneFromTheCommandLineOthersRead_andTheLogIsCloseOnExec)
+{
+    const fs::path dataHome = m_home / "data";
+    auto app = Start(dataHome, {"korvanta-signer:?token=T0KEN-4d1f&jwt=SECRETJWT-77a2&api=http%3A%2F%2F127.0.0.1%3A9"});
+    // The session has taken up the command (its API address refuses), so
+    // main has long passed the point where the command is erased.
+    ASSERT_TRUE(WaitFor([&] { return HasWindowTitled(app->pid(), "Error"); }, 30s))
+        << "the sign command was not taken up: " << testutil::ReadFile(m_output);
+
+    const std::string proc = "/proc/" + std::to_string(app->pid());
+    const std::string cmdline = testutil::ReadFile(proc + "/cmdline");
+    std::vector<std::string> words;
+    std::istringstream in(cmdline);
+    for (std::string word; std::getline(in, word, '\0');)
+        if (!word.empty())
+            words.push_back(word);
+    EXPECT_EQ(words, std::vector<std::string>{KORVANTA_SIGNER_BINARY});
+    for (const char* secret : {"T0KEN", "SECRETJWT", "token=", "jwt="})
+        EXPECT_EQ(cmdline.find(secret), std::string::npos) << secret;
+    // ps shows the name, and nothing after it but the blanks the zeros became.
+    const std::string shown = RunCapture("ps -o args= -p " + std::to_string(app->pid()));
+    EXPECT_EQ(shown.substr(0, shown.find_last_not_of(" \n") + 1), KORVANTA_SIGNER_BINARY) << "'" << shown << "'";
+
+    bool logSeen = false;
+    for (const auto& entry : fs::directory_iterator(proc + "/fd"))
+    {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (error || target.extension() != ".log")
+            continue;
+        logSeen = true;
+        // The "flags:" line is octal; O_CLOEXEC is 02000000.
+        const std::string info = testutil::ReadFile(proc + "/fdinfo/" + entry.path().filename().string());
+        const size_t flags = info.find("flags:");
+        ASSERT_NE(flags, std::string::npos) << info;
+        EXPECT_NE(std::stoul(info.substr(flags + 6), nullptr, 8) & 02000000ul, 0ul)
+            << target << " is not close-on-exec";
+    }
+    EXPECT_TRUE(logSeen) << "the log file is not open";
+    app->terminate();
+}
+
 TEST_F(StartupTest, dataDirectoryNotCreatable_showsErrorAndExits255WithoutLogFile)
 {
     testutil::WriteFile(m_home / "file", "a regular file where a directory would have to be\n");

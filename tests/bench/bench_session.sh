@@ -148,7 +148,7 @@ echo
 echo "Whole session, launch to exit (median of $runs runs)"
 : >"$work/session"
 for i in $(seq 1 "$runs"); do
-  bash "$root/tools/demo/signing-session.sh" --bin "$bin" --work "$work/s$i" --headless --ready-after 0 \
+  bash "$root/tests/e2e/drive_session.sh" --bin "$bin" --work "$work/s$i" --ready-after 0 \
     --measure "$work/s$i.measure" >/dev/null
   cat "$work/s$i.measure" >>"$work/session"
 done

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace testsupport {
+namespace testutil {
 
 // A loopback address (every test service listens on one), vetted as a sign
 // command's address is.
@@ -34,4 +34,4 @@ inline VettedAddress Stored(const std::string& text)
     return StoredAddressSeam::Make(text);
 }
 
-} // namespace testsupport
+} // namespace testutil

@@ -238,16 +238,16 @@ int main(int argc, char** argv)
     // One token per module, side by side: each module is pointed at its own
     // by environment variables of its own.
     unsetenv("QMOD_STANDIN_CONFIG");
-    testsupport::SoftHsmToken softhsm(KORVANTA_BENCH_WORK_DIR, true);
-    testsupport::TpmToken tpm(KORVANTA_BENCH_WORK_DIR, true);
-    testsupport::CardToken card(KORVANTA_BENCH_WORK_DIR, true);
+    testutil::SoftHsmToken softhsm(KORVANTA_BENCH_WORK_DIR, true);
+    testutil::TpmToken tpm(KORVANTA_BENCH_WORK_DIR, true);
+    testutil::CardToken card(KORVANTA_BENCH_WORK_DIR, true);
     g_workDir = softhsm.directory();
     const std::string bin = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
     static const std::vector<Module> modules = {
         {"standin", bin + "/qmod.so", "123456"},
-        {"softhsm2", testsupport::SoftHsmToken::kModule, testsupport::SoftHsmToken::kPin},
-        {"tpm2", testsupport::TpmToken::kModule, testsupport::TpmToken::kPin},
-        {"pcsc", testsupport::CardToken::kModule, testsupport::CardToken::kPin},
+        {"softhsm2", testutil::SoftHsmToken::kModule, testutil::SoftHsmToken::kPin},
+        {"tpm2", testutil::TpmToken::kModule, testutil::TpmToken::kPin},
+        {"pcsc", testutil::CardToken::kModule, testutil::CardToken::kPin},
     };
     for (const Module& module : modules)
     {

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-using testsupport::CardToken;
-using testsupport::LogCapture;
+using testutil::CardToken;
+using testutil::LogCapture;
 
 namespace {
 
@@ -41,7 +41,7 @@ const std::regex kSignFailure("Failed to open session\\.|qMOD Login failed\\.|"
                               "Failed to initialize signing of document, code [0-9a-f]+|"
                               "Failed to sign document, code [0-9a-f]+");
 
-class CardStack : public testsupport::FreshModuleLayer
+class CardStack : public testutil::FreshModuleLayer
 {
 protected:
     void SetUp() override
@@ -121,12 +121,12 @@ protected:
         CK_SLOT_ID slot = 0;
         ASSERT_EQ(device::ProvePin(target, CardToken::kPin, slot), "");
         EXPECT_EQ(slot, expectedSlot);
-        const Bytes point = testsupport::readPublicPoint(slot);
+        const Bytes point = testutil::readPublicPoint(slot);
         const Bytes hash(32, 0x5a);
         Bytes signature;
         LogCapture log;
         ASSERT_EQ(signText(slot, hash, signature), "");
-        EXPECT_TRUE(testsupport::verifyDerSignature(point, hash, signature));
+        EXPECT_TRUE(testutil::verifyDerSignature(point, hash, signature));
         // Sign checked it itself, against the key the card shows.
         EXPECT_FALSE(log.contains("was not checked")) << log.dump();
     }
@@ -146,7 +146,7 @@ TEST_F(CardStack, readersListenOnlyInsideTheStacksOwnNetwork)
     for (const int port : {card->readerPort(), card->readerPort() + 1})
     {
         EXPECT_NE(std::find(ports.begin(), ports.end(), port), ports.end()) << port;
-        EXPECT_TRUE(testsupport::portFree(port)) << "port " << port << " is open on this machine's network";
+        EXPECT_TRUE(testutil::portFree(port)) << "port " << port << " is open on this machine's network";
     }
     expectSigns(slot);
 }

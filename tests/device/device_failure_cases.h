@@ -11,7 +11,7 @@
 
 #include <vector>
 
-namespace testsupport {
+namespace testutil {
 
 enum class DeviceStep
 {
@@ -62,4 +62,4 @@ inline const std::vector<DeviceFailureCase> kDeviceFailures = {
      "The signature does not verify against the key on the device: the certificate with the signing key's CKA_ID"},
 };
 
-} // namespace testsupport
+} // namespace testutil

@@ -21,7 +21,7 @@
 #include <functional>
 #include <memory>
 
-using testsupport::LogCapture;
+using testutil::LogCapture;
 
 namespace {
 
@@ -54,7 +54,7 @@ struct StandinToken : TestToken
         // tpm2-pkcs11 list theirs after it.
         config.write(withKey ? "blank_token=1" : "blank_token=1\nkeys=0");
     }
-    testsupport::StandinConfig config;
+    testutil::StandinConfig config;
 };
 
 struct ModuleKind
@@ -74,7 +74,7 @@ void PrintTo(const ModuleKind& kind, std::ostream* out)
     *out << kind.name;
 }
 
-class DeviceOnModule : public testsupport::FreshModuleLayer, public ::testing::WithParamInterface<ModuleKind>
+class DeviceOnModule : public testutil::FreshModuleLayer, public ::testing::WithParamInterface<ModuleKind>
 {
 protected:
     void load(bool withKey)
@@ -138,13 +138,13 @@ TEST_P(DeviceOnModule, blankSlotIgnored_keyFoundByLabel_signaturesVerifyAgainstT
 
     CK_SLOT_ID slot = 0;
     ASSERT_EQ(device::ProvePin(target, GetParam().pin, slot), "");
-    const Bytes point = testsupport::readPublicPoint(slot);
+    const Bytes point = testutil::readPublicPoint(slot);
     for (unsigned char fill : {0x00, 0x7f, 0xff})
     {
         const Bytes hash(32, fill);
         Bytes signature;
         ASSERT_EQ(signText(slot, hash, signature), "");
-        EXPECT_TRUE(testsupport::verifyDerSignature(point, hash, signature)) << int(fill);
+        EXPECT_TRUE(testutil::verifyDerSignature(point, hash, signature)) << int(fill);
     }
 }
 
@@ -207,23 +207,22 @@ TEST_P(DeviceOnModule, tokenWithoutKey_signingKeyNotFound)
 
 INSTANTIATE_TEST_SUITE_P(
     Modules, DeviceOnModule,
-    ::testing::Values(ModuleKind{"standin", testsupport::standinPath(), "123456", true, true,
+    ::testing::Values(ModuleKind{"standin", testutil::standinPath(), "123456", true, true,
                                  [](bool withKey) { return std::make_unique<StandinToken>(withKey); }},
-                      ModuleKind{"softhsm2", testsupport::SoftHsmToken::kModule, testsupport::SoftHsmToken::kPin, false,
-                                 true,
+                      ModuleKind{"softhsm2", testutil::SoftHsmToken::kModule, testutil::SoftHsmToken::kPin, false, true,
                                  [](bool withKey) {
-                                     return std::make_unique<Holder<testsupport::SoftHsmToken>>(KORVANTA_TEST_WORK_DIR,
-                                                                                                withKey, kDecoyLabel);
-                                 }},
-                      ModuleKind{"tpm2", testsupport::TpmToken::kModule, testsupport::TpmToken::kPin, false, true,
-                                 [](bool withKey) {
-                                     return std::make_unique<Holder<testsupport::TpmToken>>(KORVANTA_TEST_WORK_DIR,
-                                                                                            withKey, kDecoyLabel);
-                                 }},
-                      ModuleKind{"pcsc", testsupport::CardToken::kModule, testsupport::CardToken::kPin, false, false,
-                                 [](bool withKey) {
-                                     return std::make_unique<Holder<testsupport::CardToken>>(KORVANTA_TEST_WORK_DIR,
+                                     return std::make_unique<Holder<testutil::SoftHsmToken>>(KORVANTA_TEST_WORK_DIR,
                                                                                              withKey, kDecoyLabel);
+                                 }},
+                      ModuleKind{"tpm2", testutil::TpmToken::kModule, testutil::TpmToken::kPin, false, true,
+                                 [](bool withKey) {
+                                     return std::make_unique<Holder<testutil::TpmToken>>(KORVANTA_TEST_WORK_DIR,
+                                                                                         withKey, kDecoyLabel);
+                                 }},
+                      ModuleKind{"pcsc", testutil::CardToken::kModule, testutil::CardToken::kPin, false, false,
+                                 [](bool withKey) {
+                                     return std::make_unique<Holder<testutil::CardToken>>(KORVANTA_TEST_WORK_DIR,
+                                                                                          withKey, kDecoyLabel);
                                  }}),
     [](const ::testing::TestParamInfo<ModuleKind>& info) { return std::string(info.param.name); });
 

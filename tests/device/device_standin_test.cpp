@@ -11,8 +11,8 @@
 
 #include <random>
 
-using testsupport::LogCapture;
-using testsupport::StandinConfig;
+using testutil::LogCapture;
+using testutil::StandinConfig;
 
 namespace {
 
@@ -43,13 +43,13 @@ std::string hex(const Bytes& bytes)
 }
 
 // The stand-in loaded as the application loads it at start-up.
-class DeviceStandin : public testsupport::FreshModuleLayer
+class DeviceStandin : public testutil::FreshModuleLayer
 {
 protected:
     void SetUp() override
     {
         FreshModuleLayer::SetUp();
-        ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), testsupport::standinPath()), QmodLoad::Loaded);
+        ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), testutil::standinPath()), QmodLoad::Loaded);
     }
 
     // Sign's exception text, or empty when it succeeded.
@@ -70,7 +70,7 @@ protected:
     meridian::WxLogTarget target;
 };
 
-using testsupport::DeviceStep;
+using testutil::DeviceStep;
 
 // What device::ProvePin and device::Sign leave for every outcome: the user's
 // text, the one warning or error record (or none), the slot of a proven PIN,
@@ -133,7 +133,7 @@ std::vector<DeviceCase> deviceCases()
         P{"zeroSignature_notEncoded", DeviceStep::Sign, kZeroSignature, "123456",
           "Failed to sign document - unable to encode signature.", wxLOG_Error, "", 0},
     };
-    for (const testsupport::DeviceFailureCase& f : testsupport::kDeviceFailures)
+    for (const testutil::DeviceFailureCase& f : testutil::kDeviceFailures)
         cases.push_back(P{f.name, f.step, f.config, f.pin, f.text, f.level, f.record, 0});
     for (DeviceCase& c : cases)
         c.name = (c.step == DeviceStep::ProvePin ? "ProvePin_" : "Sign_") + c.name;
@@ -302,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DeviceStandin, Sign_realSignatures_verifyAgainstTokensPublicKey)
 {
-    const Bytes point = testsupport::readPublicPoint(1);
+    const Bytes point = testutil::readPublicPoint(1);
     std::mt19937 random(20261215);
     // Enough signatures that r and s take every DER length between them.
     for (int i = 0; i < 40; ++i)
@@ -314,7 +314,7 @@ TEST_F(DeviceStandin, Sign_realSignatures_verifyAgainstTokensPublicKey)
         ASSERT_EQ(signText("123456", 1, hash, signature), "");
         EXPECT_GE(signature.size(), 8u);
         EXPECT_LE(signature.size(), 72u);
-        EXPECT_TRUE(testsupport::verifyDerSignature(point, hash, signature)) << "signature " << i;
+        EXPECT_TRUE(testutil::verifyDerSignature(point, hash, signature)) << "signature " << i;
     }
     config.expectBalanced();
 }
@@ -326,7 +326,7 @@ TEST_F(DeviceStandin, Sign_afterAFailure_nextAttemptStartsClean)
     EXPECT_EQ(signText("123456", 1, kHash, signature), "Failed to sign document, code 5");
     config.write("");
     EXPECT_EQ(signText("123456", 1, kHash, signature), "");
-    EXPECT_TRUE(testsupport::verifyDerSignature(testsupport::readPublicPoint(1), kHash, signature));
+    EXPECT_TRUE(testutil::verifyDerSignature(testutil::readPublicPoint(1), kHash, signature));
     config.expectBalanced();
 }
 
@@ -344,7 +344,7 @@ TEST_F(DeviceStandin, Sign_hashNot32Bytes_refusedBeforeTheModuleIsTouched)
     config.expectBalanced();
 }
 
-class DeviceWithoutModule : public testsupport::FreshModuleLayer
+class DeviceWithoutModule : public testutil::FreshModuleLayer
 {
 };
 

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-using testsupport::LogCapture;
-using testsupport::StandinConfig;
+using testutil::LogCapture;
+using testutil::StandinConfig;
 
 namespace {
 
@@ -38,8 +38,8 @@ const Bytes kP256 = {0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07}
 const Bytes kP384 = {0x06, 0x05, 0x2b, 0x81, 0x04, 0x00, 0x22};
 const Bytes kNoCurve = {0x06, 0x02, 0x2a, 0x03};
 
-using testsupport::kKeyX3FEvenY;
-using testsupport::kKeyX3FOddY;
+using testutil::kKeyX3FEvenY;
+using testutil::kKeyX3FOddY;
 
 const std::string kMismatch = "Failed to sign document - the signature does not match the key on the device.";
 const std::string kMismatchRecord = "The signature does not verify against the key on the device: ";
@@ -288,13 +288,13 @@ struct TokenCase
 
 KORVANTA_PRINT_AS_NAME(TokenCase)
 
-class SignChecksOnDevice : public testsupport::FreshModuleLayer, public ::testing::WithParamInterface<TokenCase>
+class SignChecksOnDevice : public testutil::FreshModuleLayer, public ::testing::WithParamInterface<TokenCase>
 {
 protected:
     void SetUp() override
     {
         FreshModuleLayer::SetUp();
-        ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), testsupport::standinPath()), QmodLoad::Loaded);
+        ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), testutil::standinPath()), QmodLoad::Loaded);
     }
 
     StandinConfig config;

@@ -6,9 +6,9 @@
 // 63 bytes are exactly what follows. Their Y differ in parity, so their
 // compressed points start 03 and 02.
 
-namespace testsupport {
+namespace testutil {
 
 inline constexpr const char* kKeyX3FOddY = "b459fb9ac9b05ce4be09383e8cbc9ac051d7eba045ccb9c2f7758fa5c5e79a3a";
 inline constexpr const char* kKeyX3FEvenY = "e470e59257a10cbe3fdd553e8b74f0e8ee5bfcc85f8f7247fb3ba5c0d62a02d3";
 
-} // namespace testsupport
+} // namespace testutil

@@ -12,7 +12,7 @@
 #include <random>
 #include <stdexcept>
 
-namespace testsupport {
+namespace testutil {
 
 inline bool portFree(int port)
 {
@@ -42,4 +42,4 @@ inline int freePortPair()
     throw std::runtime_error("no two free neighbouring ports on 127.0.0.1");
 }
 
-} // namespace testsupport
+} // namespace testutil

@@ -4,39 +4,37 @@
 // token directory, SOFTHSM2_CONF pointing there while the object lives, one
 // initialised token (SoftHSM2 adds a blank one in an extra slot) and, unless
 // told otherwise, the P-256 key pair labelled "korvanta", and if asked a
-// second key pair under another label.
+// second key pair under another label. It starts no helper: the module
+// keeps the token in files.
 
-#include "tests/common/testutil.h"
+#include "tests/common/process_fixture.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <stdexcept>
 #include <string>
 
-#include <stdlib.h>
+namespace testutil {
 
-namespace testsupport {
-
-class SoftHsmToken
+class SoftHsmToken : public ProcessFixture
 {
 public:
     static constexpr const char* kModule = "/usr/lib/softhsm/libsofthsm2.so";
     static constexpr const char* kPin = "123456";
 
     SoftHsmToken(const std::string& parent, bool withKey, const std::string& decoyLabel = std::string())
+        : ProcessFixture(parent, "softhsm",
+                         {
+                             {kModule, "softhsm2"},
+                             {"/usr/bin/softhsm2-util", "softhsm2"},
+                             {"/usr/bin/pkcs11-tool", "opensc"},
+                         })
     {
-        std::filesystem::create_directories(parent);
-        std::string pattern = parent + "/softhsm-XXXXXX";
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed in " + parent);
-        m_dir = pattern;
-        std::filesystem::create_directory(m_dir + "/tokens");
-        std::ofstream(m_dir + "/softhsm2.conf") << "directories.tokendir = " << m_dir << "/tokens\n"
-                                                << "objectstore.backend = file\n"
-                                                << "log.level = ERROR\n";
-        m_conf.emplace("SOFTHSM2_CONF", m_dir + "/softhsm2.conf");
+        const std::string& dir = directory();
+        std::filesystem::create_directory(dir + "/tokens");
+        std::ofstream(dir + "/softhsm2.conf") << "directories.tokendir = " << dir << "/tokens\n"
+                                              << "objectstore.backend = file\n"
+                                              << "log.level = ERROR\n";
+        setEnv("SOFTHSM2_CONF", dir + "/softhsm2.conf");
 
         run(std::string("softhsm2-util --init-token --free --label Vossel --pin ") + kPin + " --so-pin 12345678");
         if (withKey)
@@ -46,29 +44,6 @@ public:
             run(std::string("pkcs11-tool --module ") + kModule + " --keypairgen --key-type EC:prime256v1 --label " +
                 decoyLabel + " --login --pin " + kPin);
     }
-
-    ~SoftHsmToken()
-    {
-        m_conf.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-    }
-
-    SoftHsmToken(const SoftHsmToken&) = delete;
-    SoftHsmToken& operator=(const SoftHsmToken&) = delete;
-
-    const std::string& directory() const { return m_dir; }
-
-private:
-    static void run(const std::string& command)
-    {
-        const std::string quiet = command + " >/dev/null 2>&1";
-        if (std::system(quiet.c_str()) != 0)
-            throw std::runtime_error("failed: " + command);
-    }
-
-    std::string m_dir;
-    std::optional<testutil::EnvVar> m_conf;
 };
 
-} // namespace testsupport
+} // namespace testutil

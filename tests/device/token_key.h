@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace testutil {
 
 // The uncompressed point of the public key labelled label on the slot: the
 // content of the DER OCTET STRING in CKA_EC_POINT.
@@ -96,4 +96,4 @@ inline std::string writeStandinPublicKey(const std::string& dir)
     return path;
 }
 
-} // namespace testsupport
+} // namespace testutil

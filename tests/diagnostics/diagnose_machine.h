@@ -17,12 +17,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace diagnosetest {
+namespace testutil {
 
 inline std::string binDirectory()
 {
@@ -32,14 +31,6 @@ inline std::string binDirectory()
 inline std::string program()
 {
     return binDirectory() + "/korvanta-signer";
-}
-
-inline std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // An address on this machine where nothing listens: connecting is refused.
@@ -123,7 +114,7 @@ public:
             {"xdg-mime", "default", "korvanta-signer.desktop", "x-scheme-handler/korvanta-signer"}, m_env, output);
         const auto status = xdgMime.waitExit(std::chrono::seconds(30));
         if (!status || xdgMime.exitCode() != 0)
-            throw std::runtime_error("xdg-mime default failed: " + readFile(output));
+            throw std::runtime_error("xdg-mime default failed: " + ReadFile(output));
     }
 
     Outcome diagnose() const
@@ -135,11 +126,11 @@ public:
         if (!child.waitExit(std::chrono::seconds(60)))
             throw std::runtime_error("korvanta-signer --diagnose did not end");
         run.exitCode = child.exitCode().value_or(-1);
-        run.report = readFile(output);
+        run.report = ReadFile(output);
         for (const auto& entry : std::filesystem::directory_iterator(m_home / "data" / "Korvanta Signer"))
         {
             if (entry.path().extension() == ".log")
-                run.log += readFile(entry.path());
+                run.log += ReadFile(entry.path());
         }
         return run;
     }
@@ -149,4 +140,4 @@ private:
     std::vector<std::string> m_env;
 };
 
-} // namespace diagnosetest
+} // namespace testutil

@@ -16,14 +16,16 @@
 #include "tests/service/http_call.h"
 #include "tests/service/service_process.h"
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-using diagnosetest::Machine;
-using diagnosetest::Outcome;
+using testutil::Machine;
+using testutil::Outcome;
 
 namespace {
 
@@ -46,6 +48,8 @@ std::vector<std::string> serviceArgs(const std::vector<std::string>& extra = {})
 
 void expectNoSecrets(const Outcome& run)
 {
+    // A run without a log would pass the check below for nothing.
+    EXPECT_FALSE(run.log.empty()) << "the run left no log file:\n" << run.report;
     for (const char* secret :
          {kPin, kSessionToken, kBearer, "cookie-a7e3b1", kHashBase64, kProxyPassword, kAddressPassword})
     {
@@ -77,12 +81,14 @@ struct Case
     int exitCode;
     std::string lastLine;           // the last line starts with this
     std::vector<std::string> shown; // lines the report holds
+    bool traced = true;             // the module was accepted and asked for its slots
+    bool reachesService = true;     // the update check reaches the service
 };
 
 void workingSetUp(Machine& machine, const std::string& service)
 {
     machine.storeServer(service);
-    machine.registerScheme(diagnosetest::program());
+    machine.registerScheme(testutil::program());
 }
 
 class DiagnoseOnStandin : public ::testing::TestWithParam<Case>
@@ -105,16 +111,17 @@ TEST_P(DiagnoseOnStandin, withoutDisplay_namesTheFirstFailingCheck_andHoldsNoSec
     EXPECT_EQ(run.lastLine().rfind(c.lastLine, 0), 0u) << run.lastLine();
     for (const std::string& line : c.shown)
         EXPECT_NE(run.report.find(line), std::string::npos) << "missing: " << line << "\n" << run.report;
-    // Every module call of the report is in the report and in the log.
-    if (run.report.find("trace: PKCS#11 C_GetSlotList") != std::string::npos)
-    {
-        EXPECT_NE(run.log.find("PKCS#11 C_GetSlotList: 0x0 CKR_OK"), std::string::npos) << run.log;
-    }
+    // The module's calls are in the report and in the log; a module that
+    // was never loaded made none.
+    EXPECT_EQ(run.report.find("trace: PKCS#11 C_GetSlotList") != std::string::npos, c.traced) << run.report;
+    EXPECT_EQ(run.log.find("PKCS#11 C_GetSlotList") != std::string::npos, c.traced) << run.log;
     expectNoSecrets(run);
     // What reached the service: the update check alone, with no bearer token
     // and no cookie, whatever the service's session holds.
     const web::json::value status = serviceStatus(service.baseUrl());
-    for (const auto& request : status.at(_XPLATSTR("requests")).as_array())
+    const auto& requests = status.at(_XPLATSTR("requests")).as_array();
+    ASSERT_EQ(requests.size(), c.reachesService ? 1u : 0u) << status.serialize();
+    for (const auto& request : requests)
     {
         EXPECT_EQ(request.at(_XPLATSTR("path")).as_string(), _XPLATSTR("/api/update"));
         EXPECT_FALSE(request.at(_XPLATSTR("hasAuthorization")).as_bool());
@@ -146,14 +153,16 @@ INSTANTIATE_TEST_SUITE_P(
              1,
              kNotReady + "module: no module library could be loaded",
              {"/missing/qmod.so: no such file", "qmod.so: not found in the system's library folders",
-              "Slots and tokens ==\n  result: not checked: no module library"}},
+              "Slots and tokens ==\n  result: not checked: no module library"},
+             false},
         Case{"oldModule",
              "library_version=1.5",
              nullptr,
              {},
              1,
              kNotReady + "module:",
-             {"refused: a Cryptoki version other than 2.x"}},
+             {"refused: a Cryptoki version other than 2.x"},
+             false},
         Case{"noToken",
              "tokens=0",
              nullptr,
@@ -186,11 +195,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"twoPrivateKeysVisible", "keys=2", nullptr, {}, 0, "Ready:", {"private key:"}},
         Case{"serviceDown",
              "",
-             [](Machine& m, const std::string&) { m.storeServer(diagnosetest::refusingAddress()); },
+             [](Machine& m, const std::string&) { m.storeServer(testutil::refusingAddress()); },
              {},
              1,
              kNotReady + "service: no answer",
-             {"no HTTP answer after"}},
+             {"no HTTP answer after"},
+             true,
+             false},
         Case{"updateRequired",
              "",
              nullptr,
@@ -230,6 +241,21 @@ INSTANTIATE_TEST_SUITE_P(
              1,
              kNotReady + "URL scheme: its Exec line starts",
              {"Exec: /bin/true %u"}},
+        // The report starts xdg-mime from the system's folders only.
+        Case{"xdgMimePlantedInPath",
+             "",
+             [](Machine& m, const std::string&) {
+                 const std::filesystem::path planted = std::filesystem::path(m.home()) / "planted";
+                 std::filesystem::create_directories(planted);
+                 std::ofstream(planted / "xdg-mime") << "#!/bin/sh\necho planted.desktop\n";
+                 std::filesystem::permissions(planted / "xdg-mime", std::filesystem::perms::owner_all);
+                 m.setEnv("PATH=:" + planted.string() + ":/usr/bin:/bin");
+             },
+             {},
+             0,
+             "Ready:",
+             {"handler of x-scheme-handler/korvanta-signer: korvanta-signer.desktop",
+              "result: ok: the Exec line starts this program"}},
         Case{"storedAddressWithCredentials",
              "",
              [](Machine& m, const std::string& service) {
@@ -245,15 +271,56 @@ INSTANTIATE_TEST_SUITE_P(
                  // A service that is not on this machine goes through the proxy.
                  m.storeServer("http://signer.korvanta.example");
                  const std::string proxy =
-                     "http://puser:" + std::string(kProxyPassword) + "@" + diagnosetest::refusingAddress().substr(7);
+                     "http://puser:" + std::string(kProxyPassword) + "@" + testutil::refusingAddress().substr(7);
                  m.setEnv("http_proxy=" + proxy);
                  m.setEnv("https_proxy=" + proxy);
              },
              {},
              1,
              kNotReady + "service:",
-             {"proxy: http://127.0.0.1:", ", credentials ***"}}),
+             {"proxy: http://127.0.0.1:", ", credentials ***"},
+             true,
+             false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Text from the token and from the service reaches the report without what
+// would change how it reads or where a line ends: every control (C0, DEL,
+// C1), bidi and other default-ignorable character, and every byte that is
+// not UTF-8, is one "?".
+TEST(DiagnoseOutsideText, controlsBidiAndInvalidBytes_eachShownAsAQuestionMark)
+{
+    ServiceProcess service(serviceArgs({"--update-url",
+                                        "https://dl.korvanta.example/a\x1b[2Jb\xc2\x85"
+                                        "c\xe2\x80\xae"
+                                        "d\xe2\x81\xa6"
+                                        "e\xd8\x9c"
+                                        "f\x7fg\x80h",
+                                        "--update-below", "9.0.0"}));
+    Machine machine;
+    const Standin standin(machine.home(), "manufacturer=m\xc2\x9b"
+                                          "1m\xe2\x80\x8f"
+                                          "x\xef\xbb\xbf"
+                                          "y\xc3");
+    machine.setEnv(standin.env());
+    workingSetUp(machine, service.baseUrl());
+
+    const Outcome run = machine.diagnose();
+    EXPECT_NE(run.report.find("update required: yes, from https://dl.korvanta.example/a?[2Jb?c?d?e?f?g?h\n"),
+              std::string::npos)
+        << run.report;
+    EXPECT_NE(run.report.find("  manufacturer: m?1m?x?y?\n"), std::string::npos) << run.report;
+    EXPECT_NE(run.report.find(", manufacturer \"m?1m?x?y?\""), std::string::npos) << run.report;
+    // Everything else of this report is ASCII: not one byte of the outside
+    // text's controls, marks or broken sequences is left.
+    std::string left;
+    for (const char c : run.report)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte != '\n' && (byte < 0x20 || byte >= 0x7f))
+            left += testing::PrintToString(static_cast<int>(byte)) + " ";
+    }
+    EXPECT_EQ(left, "") << run.report;
+}
 
 // The report on every module row of the suite: each real module with a fresh
 // token, the scheme registered and the service up, says ready.
@@ -288,14 +355,12 @@ TEST_P(DiagnoseOnModule, workingToken_reportsReady)
 
 INSTANTIATE_TEST_SUITE_P(
     Modules, DiagnoseOnModule,
-    ::testing::Values(ModuleRow{"softhsm2", testsupport::SoftHsmToken::kModule,
-                                [] {
-                                    return std::make_shared<testsupport::SoftHsmToken>(KORVANTA_TEST_WORK_DIR, true);
-                                }},
-                      ModuleRow{"tpm2", testsupport::TpmToken::kModule,
-                                [] { return std::make_shared<testsupport::TpmToken>(KORVANTA_TEST_WORK_DIR, true); }},
-                      ModuleRow{"pcsc", testsupport::CardToken::kModule,
-                                [] { return std::make_shared<testsupport::CardToken>(KORVANTA_TEST_WORK_DIR, true); }}),
+    ::testing::Values(ModuleRow{"softhsm2", testutil::SoftHsmToken::kModule,
+                                [] { return std::make_shared<testutil::SoftHsmToken>(KORVANTA_TEST_WORK_DIR, true); }},
+                      ModuleRow{"tpm2", testutil::TpmToken::kModule,
+                                [] { return std::make_shared<testutil::TpmToken>(KORVANTA_TEST_WORK_DIR, true); }},
+                      ModuleRow{"pcsc", testutil::CardToken::kModule,
+                                [] { return std::make_shared<testutil::CardToken>(KORVANTA_TEST_WORK_DIR, true); }}),
     [](const ::testing::TestParamInfo<ModuleRow>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -39,7 +39,7 @@ protected:
 
     // The machine's environment for the checks made in this process; the
     // display stays the test's own.
-    void Apply(const diagnosetest::Machine& machine)
+    void Apply(const testutil::Machine& machine)
     {
         for (const std::string& entry : machine.environment())
         {
@@ -52,7 +52,7 @@ protected:
     diagnostics::Inputs InputsOf() const
     {
         diagnostics::Inputs inputs;
-        inputs.executable = diagnosetest::program();
+        inputs.executable = testutil::program();
         inputs.logFile = "in-process";
         return inputs;
     }
@@ -63,10 +63,10 @@ protected:
 TEST_F(DiagnosticsWindow, showsTheSameReportAsTheCommandLine_andCopiesIt)
 {
     ServiceProcess service(std::vector<std::string>{});
-    diagnosetest::Machine machine;
+    testutil::Machine machine;
     machine.storeServer(service.baseUrl());
-    machine.registerScheme(diagnosetest::program());
-    const diagnosetest::Outcome printed = machine.diagnose();
+    machine.registerScheme(testutil::program());
+    const testutil::Outcome printed = machine.diagnose();
     ASSERT_EQ(printed.exitCode, 0) << printed.report;
     Apply(machine);
 
@@ -93,7 +93,7 @@ TEST_F(DiagnosticsWindow, showsTheSameReportAsTheCommandLine_andCopiesIt)
 TEST_F(DiagnosticsWindow, closeWhileTheServiceHoldsTheCheck_endsAtOnce)
 {
     ServiceProcess service({"--fault", "update=slow:60000"});
-    diagnosetest::Machine machine;
+    testutil::Machine machine;
     machine.storeServer(service.baseUrl());
     Apply(machine);
 

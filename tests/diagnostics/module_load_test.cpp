@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-using testsupport::StandinConfig;
+using testutil::StandinConfig;
 
 namespace {
 
@@ -36,7 +36,7 @@ KORVANTA_PRINT_AS_NAME(LoadCase)
 
 const char* const kNoLibrary = "Failed to initialize qmod library.";
 
-class LoaderResult : public testsupport::FreshModuleLayer, public ::testing::WithParamInterface<LoadCase>
+class LoaderResult : public testutil::FreshModuleLayer, public ::testing::WithParamInterface<LoadCase>
 {
 };
 
@@ -49,8 +49,8 @@ TEST_P(LoaderResult, reportLineAndUserText)
     if (library.rfind("<dir>", 0) == 0)
         library = config.directory() + library.substr(5);
     std::ofstream(config.directory() + "/text.so") << "not a shared object\n";
-    testsupport::ScopedEnv variable("QMOD_LIBRARY", library);
-    testsupport::LogCapture log;
+    testutil::ScopedEnv variable("QMOD_LIBRARY", library);
+    testutil::LogCapture log;
 
     std::vector<std::string> lines;
     const diagnostics::LineSink sink = [&lines](const std::string& line) { lines.push_back(line); };
@@ -85,19 +85,19 @@ TEST_P(LoaderResult, reportLineAndUserText)
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoaderResult,
     ::testing::Values(
-        LoadCase{"loaded", testsupport::standinPath(), "", QmodLoad::Loaded, "loaded and vetted", ""},
+        LoadCase{"loaded", testutil::standinPath(), "", QmodLoad::Loaded, "loaded and vetted", ""},
         LoadCase{"noSuchFile", "<dir>/missing/qmod.so", "", QmodLoad::NotLoadable, "no such file", kNoLibrary},
         LoadCase{"notALibrary", "<dir>/text.so", "", QmodLoad::NotLoadable,
                  "cannot be loaded, or has no C_GetFunctionList", kNoLibrary},
-        LoadCase{"cryptoki30", testsupport::standinPath(), "cryptoki=3.0", QmodLoad::Refused,
+        LoadCase{"cryptoki30", testutil::standinPath(), "cryptoki=3.0", QmodLoad::Refused,
                  "refused: a Cryptoki version other than 2.x, C_Initialize or C_GetInfo failed, or the maker's "
                  "library is older than 1.6",
                  kNoLibrary},
-        LoadCase{"makers15", testsupport::standinPath(), "library_version=1.5", QmodLoad::Refused,
+        LoadCase{"makers15", testutil::standinPath(), "library_version=1.5", QmodLoad::Refused,
                  "refused: a Cryptoki version other than 2.x, C_Initialize or C_GetInfo failed, or the maker's "
                  "library is older than 1.6",
                  kNoLibrary},
-        LoadCase{"extensionMissing", testsupport::standinPath("qmod-no-bReadLogEntries.so"), "",
+        LoadCase{"extensionMissing", testutil::standinPath("qmod-no-bReadLogEntries.so"), "",
                  QmodLoad::ExtensionMissing,
                  "refused: the maker's library lacks one of its fifteen extension entry points", kNoLibrary}),
     [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });

@@ -43,7 +43,7 @@ TEST_P(ModuleTrace, oneRecordPerCall_namesFunctionAndCode_neverTheSecrets)
     const TraceCase& c = GetParam();
     StartService();
     diagnostics::SetModuleTrace(c.trace);
-    testsupport::LogCapture log;
+    testutil::LogCapture log;
     m_view.pins = {std::string(c.pin)};
     m_view.retries = {false};
     BeginWithService();
@@ -64,10 +64,8 @@ TEST_P(ModuleTrace, oneRecordPerCall_namesFunctionAndCode_neverTheSecrets)
             traced.push_back(entry.text);
         }
     }
-    if (!c.trace)
-    {
-        EXPECT_TRUE(traced.empty()) << traced.front();
-    }
+    // Traced, the session writes records; untraced, none.
+    EXPECT_EQ(!traced.empty(), c.trace) << (traced.empty() ? std::string("no trace record") : traced.front());
     for (const std::string& part : c.recorded)
     {
         bool found = false;

@@ -1,4 +1,5 @@
 #include "session/documentname.h"
+#include "session/htmltext.h"
 
 #include <gtest/gtest.h>
 
@@ -176,4 +177,29 @@ TEST(ServiceHost, hostAndOnlyAPortThatIsNotTheSchemesDefault)
     };
     for (const auto& c : cases)
         EXPECT_EQ(ServiceHostText(c.address).utf8_string(), c.shown) << c.address;
+}
+
+// The pane draws each word on its own and lets its first strong letter
+// choose its direction: a word with a right-to-left letter starts with
+// U+200E LEFT-TO-RIGHT MARK, so that it is drawn from its left end; a word
+// without one stays as it is.
+TEST(PaneText, wordsWithRightToLeftLettersStartWithALeftToRightMark)
+{
+    const std::string mark = "\xe2\x80\x8e";
+    const struct
+    {
+        const char* why;
+        std::string text;
+        std::string laidOut;
+    } cases[] = {
+        {"left-to-right words stay", "Vertrag 2026 \xc3\xbc.pdf", "Vertrag 2026 \xc3\xbc.pdf"},
+        {"a right-to-left letter first", "\xd7\x90invoice.pdf\xd7\x91x.exe", mark + "\xd7\x90invoice.pdf\xd7\x91x.exe"},
+        {"a right-to-left letter last", "invoice\xd7\x90", mark + "invoice\xd7\x90"},
+        {"each word by itself", "a \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d b \xd8\xb9\xd9\x82\xd8\xaf.pdf",
+         "a " + mark + "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d b " + mark + "\xd8\xb9\xd9\x82\xd8\xaf.pdf"},
+        {"digits and signs alone", "2026 - (1)", "2026 - (1)"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LeftToRightWords(wxString::FromUTF8(c.text)).utf8_string(), c.laidOut) << c.why;
 }

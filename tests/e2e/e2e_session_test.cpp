@@ -33,7 +33,7 @@ std::map<std::string, std::string> readKeyValues(const fs::path& path)
     return values;
 }
 
-// What one whole session left behind: the script's exit code and output, the
+// What one whole session left behind: the driver's exit code and output, the
 // session's secrets, the service's record and the application's log files.
 struct SessionRun
 {
@@ -44,8 +44,8 @@ struct SessionRun
     std::vector<fs::path> logFiles;
 };
 
-// Runs the session script once (the demo's, headless) with the arguments
-// given and keeps what a test looks at afterwards.
+// Runs the driver once with the arguments given and keeps what a test looks
+// at afterwards.
 void runSession(const std::string& name, const std::string& arguments, SessionRun& run)
 {
     // Each test of this suite runs in a process of its own, perhaps side by side.
@@ -54,10 +54,10 @@ void runSession(const std::string& name, const std::string& arguments, SessionRu
     fs::create_directories(run.work);
     // A PIN that no time stamp or thread id in the log can contain by
     // chance, and short enough for the card (at most 8 characters).
-    const std::string command = std::string("KORVANTA_DEMO_PIN='Qx7-e2eP' bash '") + KORVANTA_SESSION_SCRIPT +
-                                "' --bin '" + KORVANTA_BIN_DIR + "' --work '" + run.work.string() + "' " + arguments +
-                                " --headless --timeout 60 --screenshot '" + (run.work / "session.png").string() +
-                                "' > '" + (run.work / "script.out").string() + "' 2>&1";
+    const std::string command = std::string("bash '") + KORVANTA_SESSION_DRIVER + "' --pin 'Qx7-e2eP' --bin '" +
+                                KORVANTA_BIN_DIR + "' --work '" + run.work.string() + "' " + arguments +
+                                " --timeout 60 --screenshot '" + (run.work / "session.png").string() + "' > '" +
+                                (run.work / "script.out").string() + "' 2>&1";
     const int status = std::system(command.c_str());
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.session = readKeyValues(run.work / "session.env");
@@ -70,7 +70,7 @@ void runSession(const std::string& name, const std::string& arguments, SessionRu
 }
 
 // The requests the application made, as "METHOD last-path-segment", in the
-// order the service recorded them (the script's own status reads left out).
+// order the service recorded them (the driver's own status reads left out).
 std::vector<std::string> sessionSteps(const web::json::value& serviceStatus)
 {
     std::vector<std::string> steps;
@@ -97,7 +97,7 @@ protected:
         if (module == "softhsm2")
             fs::copy_file(run.work / "session.png", run.work.parent_path() / "session.png",
                           fs::copy_options::overwrite_existing, ignored);
-        // Kept when something failed: the log, the service's record and the script's output.
+        // Kept when something failed: the log, the service's record and the driver's output.
         if (!HasFailure())
             fs::remove_all(run.work, ignored);
     }
@@ -168,7 +168,7 @@ protected:
 
     void TearDown() override
     {
-        // Kept when something failed: the log, the service's record and the script's output.
+        // Kept when something failed: the log, the service's record and the driver's output.
         std::error_code ignored;
         if (!HasFailure())
             fs::remove_all(result.work, ignored);
@@ -214,7 +214,7 @@ TEST_F(CardPulledInSession, atTheSignature_errorShownNothingUploadedWindowStays)
 
 // A module that signs another hash than the one it was given: the program
 // checks the signature against the token's public key, shows the error box
-// and uploads nothing (the script reads the service's record and the log).
+// and uploads nothing (the driver reads the service's record and the log).
 TEST(WrongSignature, refusedBeforeAnyUpload_errorShownWindowStays)
 {
     SessionRun run;
@@ -274,9 +274,9 @@ TEST_P(KeyFormOnTheToken, signedCheckedAndVerifiedByTheService)
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, KeyFormOnTheToken,
-                         ::testing::Values(KeyFormCase{"compressed", testsupport::kKeyX3FEvenY, "bare_compressed"},
+                         ::testing::Values(KeyFormCase{"compressed", testutil::kKeyX3FEvenY, "bare_compressed"},
                                            KeyFormCase{"bare", nullptr, "bare"},
-                                           KeyFormCase{"bareXStartingWith3F", testsupport::kKeyX3FOddY, "bare"}),
+                                           KeyFormCase{"bareXStartingWith3F", testutil::kKeyX3FOddY, "bare"}),
                          [](const ::testing::TestParamInfo<KeyFormCase>& info) {
                              return std::string(info.param.name);
                          });

@@ -13,8 +13,8 @@ using orchestrator::model::HttpContent;
 using orchestrator::model::IHttpBody;
 using orchestrator::model::JsonBody;
 using orchestrator::model::ModelBase;
-using testsupport::ScriptedAnswer;
-using testsupport::ScriptedServer;
+using testutil::ScriptedAnswer;
+using testutil::ScriptedServer;
 
 namespace {
 
@@ -32,14 +32,14 @@ protected:
         configuration->setUserAgent(T("Test Agent/1"));
     }
 
-    testsupport::RecordedRequest send(const ApiClient::ParameterMap& headers, const ApiClient::ParameterMap& form,
-                                      const std::shared_ptr<IHttpBody>& body, const utility::string_t& contentType,
-                                      const ApiClient::ParameterMap& query = {}, const ApiClient::FileMap& files = {})
+    testutil::RecordedRequest send(const ApiClient::ParameterMap& headers, const ApiClient::ParameterMap& form,
+                                   const std::shared_ptr<IHttpBody>& body, const utility::string_t& contentType,
+                                   const ApiClient::ParameterMap& query = {}, const ApiClient::FileMap& files = {})
     {
         client.callApi(T("/api/x"), T("POST"), query, body, headers, form, files, contentType).get();
         const auto requests = server.requests();
         EXPECT_EQ(requests.size(), 1u);
-        return requests.empty() ? testsupport::RecordedRequest() : requests.back();
+        return requests.empty() ? testutil::RecordedRequest() : requests.back();
     }
 
     ScriptedServer server;

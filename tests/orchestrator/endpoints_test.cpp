@@ -16,8 +16,8 @@
 
 using namespace orchestrator::api;
 using orchestrator::model::BinaryResource;
-using testsupport::ScriptedAnswer;
-using testsupport::ScriptedServer;
+using testutil::ScriptedAnswer;
+using testutil::ScriptedServer;
 
 namespace {
 
@@ -100,22 +100,31 @@ protected:
         throw std::logic_error("unknown operation");
     }
 
-    // The operation's task, its result dropped, without waiting for it.
-    pplx::task<void> begin(Operation operation)
+    // Calls the operation, chains `next` to its task and waits for both;
+    // whether the task was complete when it was handed back.
+    bool callThen(Operation operation, const std::function<void()>& next)
     {
-        const auto dropResult = [](const auto&) {};
+        const auto chain = [&next](auto task) {
+            const bool complete = task.is_done();
+            task.then([next](decltype(task) answered) {
+                    answered.get();
+                    next();
+                })
+                .get();
+            return complete;
+        };
         switch (operation)
         {
         case Operation::UpdateUrl:
-            return updates.updateUrl(T("signer"), T("1.4.1")).then(dropResult);
+            return chain(updates.updateUrl(T("signer"), T("1.4.1")));
         case Operation::AcceptSignature:
-            return sessions.acceptSignature(T("tok"));
+            return chain(sessions.acceptSignature(T("tok")));
         case Operation::ReadyForSigning:
-            return sessions.readyForSigning(T("tok")).then(dropResult);
+            return chain(sessions.readyForSigning(T("tok")));
         case Operation::DownloadDocumentHash:
-            return sessions.downloadDocumentHash(T("tok")).then(dropResult);
+            return chain(sessions.downloadDocumentHash(T("tok")));
         case Operation::UploadSignature:
-            return sessions.uploadSignature(T("tok"), signature());
+            return chain(sessions.uploadSignature(T("tok"), signature()));
         }
         throw std::logic_error("unknown operation");
     }
@@ -322,31 +331,6 @@ TEST_F(Endpoints, redirect_isNeverFollowedAndFailsLikeAnUnexpectedStatus)
     EXPECT_TRUE(elsewhere.requests().empty());
 }
 
-TEST_F(Endpoints, answerOneBytePastTheBound_failsEveryOperation)
-{
-    // Exactly at the bound is still taken; one byte more is not.
-    const std::string atBound = R"({"data":")" + std::string(kMaxAnswerBytes - 11, 'A') + R"("})";
-    server.script(ScriptedAnswer::json(atBound));
-    EXPECT_EQ(sessions.downloadDocumentHash(T("t")).get()->getData().size(), kMaxAnswerBytes - 11);
-
-    for (const Operation operation : kOperations)
-    {
-        SCOPED_TRACE(nameOf(operation));
-        server.script(ScriptedAnswer::json(R"({"data":")" + std::string(kMaxAnswerBytes - 10, 'A') + R"("})"));
-        try
-        {
-            call(operation);
-            ADD_FAILURE() << "no exception";
-        }
-        catch (const ApiException& e)
-        {
-            EXPECT_EQ(e.error_code().value(), 500);
-            EXPECT_EQ(std::string(e.what()),
-                      "error calling " + nameOf(operation) + ": the answer is larger than 1 MiB");
-        }
-    }
-}
-
 TEST_F(Endpoints, answers_fillResultModelsByTheFieldRules)
 {
     server.script(ScriptedAnswer::json(R"({"other":1})"));
@@ -420,29 +404,30 @@ TEST_F(Endpoints, operationObject_mayGoBeforeItsTaskFinishes)
     EXPECT_EQ(task.get()->getData(), T("x"));
 }
 
-// The operation's own steps run where the transfer ends; what the caller
-// chains to the task must not: a continuation that waits for another call
-// there would wait for itself.
-TEST_F(Endpoints, callersContinuation_runsOffTheTransferThreadAndMayWaitForAnotherCall)
+// The request runs on the thread that makes the call, the response handler
+// there too, and the task is complete when it is handed back. What the caller
+// chains to it runs on the library's thread pool as usual, and may itself
+// make a call.
+TEST_F(Endpoints, everyOperation_runsOnTheCallingThreadAndHandsBackACompleteTask)
 {
-    std::thread::id transferThread;
-    client->setResponseHandler([&transferThread](web::http::status_code, const web::http::http_headers&) {
-        transferThread = std::this_thread::get_id();
+    std::thread::id answeredOn;
+    client->setResponseHandler([&answeredOn](web::http::status_code, const web::http::http_headers&) {
+        answeredOn = std::this_thread::get_id();
     });
     for (const Operation operation : kOperations)
     {
         SCOPED_TRACE(nameOf(operation));
-        auto offTheTransferThread = std::async(std::launch::async, [&] {
-            return begin(operation)
-                .then([&] {
-                    const bool elsewhere = std::this_thread::get_id() != transferThread;
-                    call(Operation::UpdateUrl);
-                    return elsewhere;
-                })
-                .get();
+        auto caller = std::async(std::launch::async, [&] {
+            const std::thread::id callingThread = std::this_thread::get_id();
+            std::thread::id answeredFirstOn;
+            const bool complete = callThen(operation, [&] {
+                answeredFirstOn = answeredOn;
+                call(Operation::UpdateUrl);
+            });
+            return complete && answeredFirstOn == callingThread;
         });
-        ASSERT_EQ(offTheTransferThread.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-        EXPECT_TRUE(offTheTransferThread.get());
+        ASSERT_EQ(caller.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_TRUE(caller.get());
     }
     EXPECT_EQ(server.requests().size(), 2 * std::size(kOperations));
 }

@@ -16,8 +16,8 @@
 #include <vector>
 
 using namespace orchestrator::api;
-using wiretest::ProxyEnvironment;
-using wiretest::RecordingProxy;
+using testutil::ProxyEnvironment;
+using testutil::RecordingProxy;
 
 namespace {
 

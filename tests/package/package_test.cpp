@@ -304,16 +304,15 @@ TEST_F(DebianPackage, xdgOpenRunsAWholeSessionWithTheUnpackedProgram)
 {
     ASSERT_TRUE(packaged) << packageOutput;
 
-    // The signing session of the demo, with the sign URL handed to xdg-open
-    // as a browser does. The reference service comes from the build. Whether
-    // or not the package is installed on this machine too, the program that
-    // ran must be the unpacked one.
+    // A whole signing session (the tests' driver), with the sign URL handed
+    // to xdg-open as a browser does. The reference service comes from the
+    // build. Whether or not the package is installed on this machine too, the
+    // program that ran must be the unpacked one.
     const fs::path session = work / "session";
     SessionProgramWatch watch(session / "data");
-    const Result run =
-        Shell(CleanSession() + "bash '" + KORVANTA_SOURCE_DIR + "/tools/demo/signing-session.sh' --bin '" +
-              KORVANTA_BIN_DIR + "' --work " + Quote(session) + " --headless --timeout 60 --open-with xdg-open" +
-              " --window-icon " + Quote(work / "window-icon.txt"));
+    const Result run = Shell(CleanSession() + "bash '" + KORVANTA_SOURCE_DIR + "/tests/e2e/drive_session.sh' --bin '" +
+                             KORVANTA_BIN_DIR + "' --work " + Quote(session) + " --timeout 60 --open-with xdg-open" +
+                             " --window-icon " + Quote(work / "window-icon.txt"));
     const std::set<std::string> programs = watch.stop();
     EXPECT_EQ(run.status, 0) << run.output << testutil::ReadFile(session / "app.out");
     EXPECT_NE(run.output.find("the service verified the signature: OK"), std::string::npos) << run.output;

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-using testsupport::StandinConfig;
+using testutil::StandinConfig;
 
 namespace {
 
@@ -23,7 +23,7 @@ struct BracketCase
 
 KORVANTA_PRINT_AS_NAME(BracketCase)
 
-class BracketFinalize : public testsupport::FreshModuleLayer, public ::testing::WithParamInterface<BracketCase>
+class BracketFinalize : public testutil::FreshModuleLayer, public ::testing::WithParamInterface<BracketCase>
 {
 };
 
@@ -31,7 +31,7 @@ TEST_P(BracketFinalize, finalisesWhatTheRuleSays)
 {
     const BracketCase& c = GetParam();
     StandinConfig config;
-    ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), testsupport::standinPath()), QmodLoad::Loaded);
+    ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), testutil::standinPath()), QmodLoad::Loaded);
     config.write(c.config);
     const auto before = config.counters(); // the loader's own bracket
     CK_FUNCTION_LIST_PTR functions = qmodFunctionList();
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BracketFinalize,
                              return std::string(info.param.name);
                          });
 
-class BracketUnused : public testsupport::FreshModuleLayer
+class BracketUnused : public testutil::FreshModuleLayer
 {
 };
 
@@ -87,7 +87,7 @@ class BracketUnused : public testsupport::FreshModuleLayer
 TEST_F(BracketUnused, neverInitialised_neverFinalised)
 {
     StandinConfig config;
-    ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), testsupport::standinPath()), QmodLoad::Loaded);
+    ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), testutil::standinPath()), QmodLoad::Loaded);
     const auto before = config.counters();
     {
         QmodBracket bracket;

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <optional>
 
-using testsupport::LogCapture;
-using testsupport::ScopedEnv;
-using testsupport::StandinConfig;
-using testsupport::standinPath;
+using testutil::LogCapture;
+using testutil::ScopedEnv;
+using testutil::StandinConfig;
+using testutil::standinPath;
 
 namespace {
 
@@ -65,7 +65,7 @@ std::string inFolder(std::string text, const std::string& dir)
     return text;
 }
 
-class iFindAndLoadLibSearch : public testsupport::FreshModuleLayer, public ::testing::WithParamInterface<SearchCase>
+class iFindAndLoadLibSearch : public testutil::FreshModuleLayer, public ::testing::WithParamInterface<SearchCase>
 {
 };
 
@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, iFindAndLoadLibSearch,
                                                       {"<dir>/nowhere/qmod.so", "qmod.so"}}),
                          [](const ::testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
 
-class iFindAndLoadLibBesideExecutable : public testsupport::FreshModuleLayer
+class iFindAndLoadLibBesideExecutable : public testutil::FreshModuleLayer
 {
 };
 
@@ -195,7 +195,7 @@ struct VettingCase
 
 KORVANTA_PRINT_AS_NAME(VettingCase)
 
-class iLoadLibVetting : public testsupport::FreshModuleLayer, public ::testing::WithParamInterface<VettingCase>
+class iLoadLibVetting : public testutil::FreshModuleLayer, public ::testing::WithParamInterface<VettingCase>
 {
 };
 
@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                     VettingCase::Afterwards::NeverInitialised}),
     [](const ::testing::TestParamInfo<VettingCase>& info) { return std::string(info.param.name); });
 
-class iLoadLibFile : public testsupport::FreshModuleLayer
+class iLoadLibFile : public testutil::FreshModuleLayer
 {
 };
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-using testsupport::LogCapture;
-using testsupport::StandinConfig;
+using testutil::LogCapture;
+using testutil::StandinConfig;
 
 namespace {
 
@@ -21,13 +21,13 @@ constexpr CK_SLOT_ID kStandinSlot = 1;
 
 // The stand-in loaded as the application loads it, and one bracket around
 // each test, as a device operation has.
-class ModuleSession : public testsupport::FreshModuleLayer
+class ModuleSession : public testutil::FreshModuleLayer
 {
 protected:
     void SetUp() override
     {
         FreshModuleLayer::SetUp();
-        ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), testsupport::standinPath()), QmodLoad::Loaded);
+        ASSERT_EQ(iLoadLib(qmodModule(), qmodFunctionList(), testutil::standinPath()), QmodLoad::Loaded);
     }
 
     void initialize(const std::string& lines)
@@ -207,7 +207,7 @@ int countedEntropy(void* source, unsigned char* output, size_t length)
     return mbedtls_entropy_func(source, output, length);
 }
 
-class QmodContextSeeding : public testsupport::FreshModuleLayer
+class QmodContextSeeding : public testutil::FreshModuleLayer
 {
 protected:
     void SetUp() override
@@ -248,7 +248,7 @@ TEST_F(QmodContextSeeding, seedingFails_throwsAndNextContextTriesAgain)
     EXPECT_GT(entropyDraws, 0);
 }
 
-class QmodSessionUnloaded : public testsupport::FreshModuleLayer
+class QmodSessionUnloaded : public testutil::FreshModuleLayer
 {
 };
 

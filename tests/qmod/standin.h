@@ -32,7 +32,7 @@ inline void PrintTo(QmodLoad result, std::ostream* out)
     *out << (value >= 0 && value < 4 ? names[value] : "QmodLoad?");
 }
 
-namespace testsupport {
+namespace testutil {
 
 // Where the build puts every executable and module: the folder of this test.
 // Read without wxWidgets, because test tables are built before it starts.
@@ -129,4 +129,4 @@ private:
 using testutil::CapturedRecord;
 using testutil::LogCapture;
 
-} // namespace testsupport
+} // namespace testutil

@@ -16,7 +16,6 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
-#include <iostream>
 
 namespace conv = utility::conversions;
 
@@ -46,7 +45,7 @@ std::vector<std::string> serviceArgs(std::vector<std::string> extra)
 
 void startSession(KorvantaApiHelper& helper, const ServiceProcess& service, const std::string& bearer = kBearer)
 {
-    helper.SetBaseUrl(testsupport::Vetted(service.baseUrl()));
+    helper.SetBaseUrl(testutil::Vetted(service.baseUrl()));
     helper.m_authorization = conv::to_string_t("Bearer " + bearer);
 }
 
@@ -102,7 +101,7 @@ TEST(HelperAgainstService, updateCheck_olderVersion_returnsTheServicesUrl)
     ServiceProcess service(
         serviceArgs({"--update-url", "https://downloads.korvanta.example/new?x=1&y=2", "--update-below", "1.10"}));
     KorvantaApiHelper helper;
-    helper.SetBaseUrl(testsupport::Vetted(service.baseUrl()));
+    helper.SetBaseUrl(testutil::Vetted(service.baseUrl()));
     EXPECT_EQ(helper.GetUpdateUrl("signer", "1.4.1"), "https://downloads.korvanta.example/new?x=1&y=2");
     EXPECT_EQ(helper.GetUpdateUrl("signer", "1.10.0"), "");
     EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
@@ -288,113 +287,3 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "API error: error calling uploadSignature: Found Error Code: 302"}),
     [](const ::testing::TestParamInfo<RedirectCase>& info) { return std::string(info.param.name); });
-
-// Answers past the client's bound fail their step even when no
-// Content-Length announces the size and it is only found while the chunks
-// arrive. (An announced size one byte past the bound is refused by every
-// operation in endpoints_test, against the scripted server.)
-struct HugeCase
-{
-    const char* name;
-    std::vector<std::string> faults; // service arguments
-    bool acceptFirst;
-    std::function<void(KorvantaApiHelper&)> step;
-    std::string text;
-};
-
-KORVANTA_PRINT_AS_NAME(HugeCase)
-
-class HelperAgainstServiceHuge : public ::testing::TestWithParam<HugeCase>
-{
-};
-
-TEST_P(HelperAgainstServiceHuge, answerPastTheBoundFailsTheStep)
-{
-    const auto& c = GetParam();
-    ServiceProcess service(serviceArgs(c.faults));
-    KorvantaApiHelper helper;
-    startSession(helper, service);
-    if (c.acceptFirst)
-        helper.AcceptSignature(token());
-
-    const std::string text = testutil::UserFailureOf([&] { c.step(helper); });
-    EXPECT_EQ(text, c.text);
-    EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
-}
-
-namespace {
-
-const std::string kJustPastTheBound = std::to_string((1 << 20) + 1);
-
-} // namespace
-
-INSTANTIATE_TEST_SUITE_P(
-    EveryRequest, HelperAgainstServiceHuge,
-    ::testing::Values(
-        HugeCase{"updateChunked",
-                 {"--fault", "update=huge-chunked:" + kJustPastTheBound},
-                 false,
-                 [](KorvantaApiHelper& h) { h.GetUpdateUrl("signer", "1.4.1"); },
-                 "API error: error calling updateUrl: the answer is larger than 1 MiB Error Code: 500"},
-        HugeCase{"acceptChunked",
-                 {"--fault", "accept=huge-chunked:" + kJustPastTheBound},
-                 false,
-                 [](KorvantaApiHelper& h) { h.AcceptSignature(token()); },
-                 "API error: error calling acceptSignature: the answer is larger than 1 MiB Error Code: 500"},
-        // A "not ready yet" answer is no exception to the bound.
-        HugeCase{"notReadyChunked",
-                 {"--fault", "ready=status:404:Not Found", "--fault", "ready=huge-chunked:" + kJustPastTheBound},
-                 true,
-                 [](KorvantaApiHelper& h) { h.IsReadyForSigning(token()); },
-                 "API error: error calling readyForSigning: the answer is larger than 1 MiB Error Code: 500"},
-        HugeCase{"hashChunked",
-                 {"--fault", "download=huge-chunked:" + kJustPastTheBound},
-                 true,
-                 [](KorvantaApiHelper& h) { h.GetDocumentHash(token()); },
-                 "API error: error calling downloadDocumentHash: the answer is larger than 1 MiB Error Code: 500"},
-        HugeCase{"uploadChunked",
-                 {"--fault", "upload=huge-chunked:" + kJustPastTheBound},
-                 true,
-                 [](KorvantaApiHelper& h) {
-                     h.UploadDocumentSignature(token(), {0x30, 0x00});
-                 },
-                 "API error: error calling uploadSignature: the answer is larger than 1 MiB Error Code: 500"}),
-    [](const ::testing::TestParamInfo<HugeCase>& info) { return std::string(info.param.name); });
-
-// A 50 MB answer must not become 50 MB of our memory: the body is refused as
-// it arrives. An ordinary hash download sets the baseline (threads, the
-// REST library's buffers), then 50 MB answers, announced and chunked, may add
-// less than 20 MB to the peak.
-TEST(HelperAgainstService, fiftyMegabyteAnswers_leaveThePeakMemoryBounded)
-{
-    const std::string fifty = std::to_string(50 * 1000 * 1000);
-    ServiceProcess ordinary(serviceArgs({}));
-    ServiceProcess announced(serviceArgs({"--fault", "download=huge:" + fifty}));
-    ServiceProcess chunked(serviceArgs({"--fault", "download=huge-chunked:" + fifty}));
-    KorvantaApiHelper helper;
-    startSession(helper, ordinary);
-    helper.AcceptSignature(token());
-    ASSERT_EQ(*helper.GetDocumentHash(token()), fixedHash());
-    const long before = testutil::PeakResidentKiB();
-    ASSERT_GT(before, 0);
-
-    for (const ServiceProcess* huge : {&announced, &chunked})
-    {
-        startSession(helper, *huge);
-        helper.AcceptSignature(token());
-        EXPECT_THROW(helper.GetDocumentHash(token()), msg_exception);
-    }
-    const long after = testutil::PeakResidentKiB();
-    std::cout << "VmHWM before the 50 MB answers: " << before << " KiB, after: " << after << " KiB\n";
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer's shadow of every byte the REST library's threads touch
-    // counts in the peak too (17 to 22 MB here); a body kept whole would
-    // still add far more than this.
-    constexpr long kBoundKiB = 40 * 1024;
-#else
-    constexpr long kBoundKiB = 20 * 1024;
-#endif
-    EXPECT_LT(after - before, kBoundKiB);
-    for (ServiceProcess* service : {&ordinary, &announced, &chunked})
-        EXPECT_EQ(service->stop(SIGTERM), 0) << service->output();
-}

@@ -61,7 +61,7 @@ protected:
         if (!fault.empty())
             args.insert(args.end(), {"--fault", fault});
         auto service = std::make_unique<ServiceProcess>(args);
-        m_helper.SetBaseUrl(testsupport::Vetted(service->baseUrl()));
+        m_helper.SetBaseUrl(testutil::Vetted(service->baseUrl()));
         m_helper.m_authorization = conv::to_string_t("Bearer " + kBearer);
         return service;
     }

@@ -6,11 +6,17 @@
 #include "tests/common/testutil.h"
 #include "tests/service/http_call.h"
 #include "tests/service/service_process.h"
+#include "tests/service/service_record.h"
 #include "tests/service/test_key.h"
 
 #include <cpprest/asyncrt_utils.h>
 #include <cpprest/base_uri.h>
 #include <cpprest/http_client.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <functional>
@@ -545,6 +551,40 @@ TEST(ReferenceService, everyLineAboutARequest_comesAfterItsRecord)
 
     EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
     held.wait();
+}
+
+// A client that sends a request and goes away at once: its connection stays
+// open on the service's side while the answer is held, and the service
+// closes it once it has answered, so at 0 open connections the record holds
+// the request with its status. The connection that asks is not counted.
+TEST(ReferenceService, openConnections_countsAConnectionUntilTheServiceHasAnsweredAndClosedIt)
+{
+    ServiceProcess service({"--session", sessionArg(), "--fault", "accept=slow:1500"});
+    // No request of the test's own before the count: cpprestsdk's client
+    // closes its connection some time after the call has returned.
+    const std::string base = service.baseUrl();
+    const int port = std::stoi(base.substr(base.rfind(':') + 1));
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "POST " + sessionPath(kToken, "accept") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                "Authorization: Bearer " + kBearer + "\r\nContent-Length: 0\r\n\r\n";
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(service.waitForOutput("/accept held 1500 ms", std::chrono::seconds(20))) << service.output();
+    close(fd);
+
+    EXPECT_EQ(openConnections(service.baseUrl()), 1) << "the held request's connection";
+    EXPECT_TRUE(testutil::WaitFor([&] { return openConnections(service.baseUrl()) == 0; }, std::chrono::seconds(20),
+                                  std::chrono::milliseconds(50)));
+    const auto status = serviceStatus(service.baseUrl());
+    const auto& requests = status.at(U("requests")).as_array();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests.at(0).at(U("status")).as_integer(), 200);
+    EXPECT_EQ(service.stop(SIGTERM), 0) << service.output();
 }
 
 TEST(ReferenceService, slowFault_answersOnlyAfterTheDelay)

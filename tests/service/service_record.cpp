@@ -31,3 +31,8 @@ bool lastRequestAnswered(const std::string& baseUrl)
     const auto& requests = status.at(_XPLATSTR("requests")).as_array();
     return requests.size() > 0 && !requests.at(requests.size() - 1).at(_XPLATSTR("status")).is_null();
 }
+
+int openConnections(const std::string& baseUrl)
+{
+    return serviceStatus(baseUrl).at(_XPLATSTR("openConnections")).as_integer();
+}

@@ -16,3 +16,9 @@ int recordedCount(const std::string& baseUrl, const std::string& request);
 
 // True once the service has answered (or dropped) the last request it recorded.
 bool lastRequestAnswered(const std::string& baseUrl);
+
+// The connections the service has not closed yet, besides the one asking.
+// A client that has gone leaves its connection open until the service has
+// recorded and answered what it sent: at 0 the record holds every request
+// that reached the service.
+int openConnections(const std::string& baseUrl);

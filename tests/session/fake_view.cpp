@@ -6,6 +6,7 @@
 
 #include <wx/app.h>
 
+#include <string_view>
 #include <thread>
 
 std::vector<std::string> FakeView::CallsOf(const std::string& name) const
@@ -63,6 +64,8 @@ bool FakeView::AskPin(const PinRequest& request, std::string& pin)
     // Into pin's own buffer, as the window does: the session reserved room
     // for it so that it never moves.
     pin.assign(*entry);
+    m_pinBuffer = &pin;
+    m_lastPin = *entry;
     return true;
 }
 
@@ -77,6 +80,16 @@ bool FakeView::AskRetry()
     const bool answer = retries.front();
     retries.pop_front();
     return answer;
+}
+
+bool FakeView::PinStillInBuffer() const
+{
+    if (!m_pinBuffer || m_lastPin.empty())
+        return false;
+    // The whole room, beyond the text's current end too: a wipe that only
+    // cleared the text would leave the PIN there.
+    const std::string_view room(m_pinBuffer->data(), m_pinBuffer->capacity());
+    return room.find(m_lastPin) != std::string_view::npos;
 }
 
 void FakeView::ShowError(const wxString& text)

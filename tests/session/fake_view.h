@@ -49,6 +49,11 @@ public:
     // The calls of one kind ("ShowError", "AskRetry", ...), with their argument.
     std::vector<std::string> CallsOf(const std::string& name) const;
 
+    // Whether the buffer that the last PIN prompt filled still holds that PIN
+    // anywhere in its room. Only while the session holds the buffer: from
+    // whileErrorShown of a box of the PIN step.
+    bool PinStillInBuffer() const;
+
     // What a window would show now.
     const wxString& Page() const { return m_page; }
     const wxString& Label() const { return m_label; }
@@ -70,6 +75,8 @@ private:
     void Record(const std::string& name, const wxString& argument = wxString());
 
     CSigningSession* m_session = nullptr;
+    const std::string* m_pinBuffer = nullptr;
+    std::string m_lastPin;
     wxString m_page;
     wxString m_label;
     std::optional<int> m_gauge;

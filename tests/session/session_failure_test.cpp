@@ -13,14 +13,14 @@ namespace {
 
 // A device failure: its text in the box; after the PIN step the retry
 // question follows (declined here), after the signing it does not.
-class DeviceFailure : public SessionTest, public ::testing::WithParamInterface<testsupport::DeviceFailureCase>
+class DeviceFailure : public SessionTest, public ::testing::WithParamInterface<testutil::DeviceFailureCase>
 {
 };
 
 TEST_P(DeviceFailure, theTextInTheBoxAndTheSessionStops)
 {
-    const testsupport::DeviceFailureCase& c = GetParam();
-    const bool atPin = c.step == testsupport::DeviceStep::ProvePin;
+    const testutil::DeviceFailureCase& c = GetParam();
+    const bool atPin = c.step == testutil::DeviceStep::ProvePin;
     StartService();
     m_standin.write(c.config);
     m_view.pins = {c.pin};
@@ -28,11 +28,12 @@ TEST_P(DeviceFailure, theTextInTheBoxAndTheSessionStops)
     {
         m_view.retries = {false};
         // The reason is shown while the login's bracket is still open, with
-        // its session already closed.
+        // its session already closed, and the PIN already wiped.
         m_view.whileErrorShown = [&](const wxString&) {
             const auto counters = m_standin.counters();
             EXPECT_EQ(counters.at("initialize") - counters.at("finalize"), 1);
             EXPECT_EQ(counters.at("open_sessions"), 0);
+            EXPECT_FALSE(m_view.PinStillInBuffer());
         };
     }
     BeginWithService();
@@ -47,8 +48,8 @@ TEST_P(DeviceFailure, theTextInTheBoxAndTheSessionStops)
     m_standin.expectBalanced();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DeviceFailure, ::testing::ValuesIn(testsupport::kDeviceFailures),
-                         [](const ::testing::TestParamInfo<testsupport::DeviceFailureCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Cases, DeviceFailure, ::testing::ValuesIn(testutil::kDeviceFailures),
+                         [](const ::testing::TestParamInfo<testutil::DeviceFailureCase>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -28,7 +28,7 @@ void SessionTest::SetUp()
 {
     m_homeFolder.emplace("home");
     m_home = m_homeFolder->str();
-    testutil::usePrivateHome(m_environment, m_home, testsupport::standinPath());
+    testutil::usePrivateHome(m_environment, m_home, testutil::standinPath());
 }
 
 void SessionTest::TearDown()
@@ -45,7 +45,7 @@ void SessionTest::StartService(const std::vector<std::string>& extra)
     // No document name unless a case gives one: the name's own line and
     // prompt text are the concern of the cases that name a document.
     std::vector<std::string> args = {"--session",       kToken + "," + kBearer,
-                                     "--public-key",    testsupport::writeStandinPublicKey(m_home),
+                                     "--public-key",    testutil::writeStandinPublicKey(m_home),
                                      "--document-name", ""};
     args.insert(args.end(), extra.begin(), extra.end());
     m_service = std::make_unique<ServiceProcess>(args);

@@ -61,7 +61,7 @@ protected:
     std::optional<testutil::TempDir> m_homeFolder;
     std::string m_home;
     std::list<testutil::EnvVar> m_environment;
-    testsupport::StandinConfig m_standin;
+    testutil::StandinConfig m_standin;
     std::unique_ptr<ServiceProcess> m_service;
     FakeView m_view;
     meridian::WxLogTarget m_moduleLog;

@@ -4,7 +4,7 @@
 // window. The window must leave the screen at once, the process must end
 // soon after, and the service must see no request made after the close.
 // What the service saw is read from its own record (GET /_status), never
-// from the lines it prints: it prints a request's line before it records it.
+// from the lines it prints.
 
 #include "tests/common/child_process.h"
 #include "tests/common/testutil.h"
@@ -21,7 +21,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -29,7 +28,6 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace conv = utility::conversions;
@@ -171,31 +169,22 @@ private:
     Display* m_display;
 };
 
-// The service's record once it has stopped changing: a request that reached
-// it just before the process ended is recorded a moment later.
-std::vector<std::string> settledRecord(const ServiceProcess& service)
+// The service's record once it has closed every connection: a request that
+// reached it just before the process ended is recorded before the service
+// closes its connection, and a held one once the hold has ended.
+std::vector<std::string> finalRecord(const ServiceProcess& service)
 {
-    std::vector<std::string> seen = recordedRequests(service.baseUrl());
-    auto since = Clock::now();
-    while (Clock::now() - since < 500ms)
-    {
-        std::this_thread::sleep_for(20ms);
-        std::vector<std::string> now = recordedRequests(service.baseUrl());
-        if (now != seen)
-        {
-            seen = std::move(now);
-            since = Clock::now();
-        }
-    }
-    return seen;
+    EXPECT_TRUE(testutil::WaitFor([&] { return openConnections(service.baseUrl()) == 0; }, 30s, 50ms))
+        << "the service still has open connections: " << serviceStatus(service.baseUrl()).serialize();
+    return recordedRequests(service.baseUrl());
 }
 
 struct WorkerState
 {
     const char* name;
     std::vector<std::string> serviceArgs;
-    // The request the service holds at the close ("METHOD last-path-segment"),
-    // recorded only when its hold ends; empty: the worker is in its pause.
+    // The request the service holds at the close ("METHOD last-path-segment");
+    // empty: the worker is in its pause.
     std::string held;
 };
 
@@ -206,7 +195,7 @@ class CloseTest : public ::testing::TestWithParam<WorkerState>
 protected:
     testutil::TempDir m_homeDir{"home"};
     const std::string m_home = m_homeDir.str();
-    testsupport::StandinConfig m_standin;
+    testutil::StandinConfig m_standin;
 };
 
 TEST_P(CloseTest, closeFromTheWindowManager_unmapsAtOnceExitsSoonAndSendsNothingMore)
@@ -224,7 +213,7 @@ TEST_P(CloseTest, closeFromTheWindowManager_unmapsAtOnceExitsSoonAndSendsNothing
     testutil::ChildProcess app(
         {KORVANTA_SIGNER_BIN, "korvanta-signer:?token=" + kToken + "&jwt=" + kBearer + "&api=" + api},
         {"HOME=" + m_home, "XDG_CONFIG_HOME=" + m_home + "/config", "XDG_DATA_HOME=" + m_home + "/data",
-         "QMOD_LIBRARY=" + testsupport::standinPath(), "no_proxy=127.0.0.1,localhost"},
+         "QMOD_LIBRARY=" + testutil::standinPath(), "no_proxy=127.0.0.1,localhost"},
         m_home + "/app.out");
 
     std::optional<Window> window;
@@ -239,8 +228,7 @@ TEST_P(CloseTest, closeFromTheWindowManager_unmapsAtOnceExitsSoonAndSendsNothing
     else
     {
         // Only the service's line tells that a request is being held: it is
-        // printed when the hold begins, and the record has the request when
-        // it is answered.
+        // printed when the hold begins, after the request was recorded.
         ASSERT_TRUE(service.waitForOutput(state.held.substr(state.held.find(' ') + 1) + " held", 20s))
             << service.output();
     }
@@ -261,14 +249,10 @@ TEST_P(CloseTest, closeFromTheWindowManager_unmapsAtOnceExitsSoonAndSendsNothing
     EXPECT_LE(exitedMs, kExitBoundMs) << "the process outlived the close";
     EXPECT_EQ(app.exitCode(), std::optional<int>(0));
 
-    // The process is gone, so all it sent is recorded once the record has
-    // settled, except a request whose answer is still held (recorded when
-    // the hold ends, if it has by now).
-    std::vector<std::string> after = settledRecord(service);
+    // The process is gone: all it sent is in the record once the service
+    // has closed its connections.
+    std::vector<std::string> after = finalRecord(service);
     after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before));
-    const auto held = std::find(after.begin(), after.end(), state.held);
-    if (held != after.end())
-        after.erase(held);
     EXPECT_EQ(after, std::vector<std::string>{}) << "requests sent after the close";
 }
 

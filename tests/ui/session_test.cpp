@@ -6,6 +6,14 @@
 
 #include "tests/device/token_key.h"
 #include "tests/ui/window_fixture.h"
+#include "ui/controlids.h"
+
+#include <wx/dcmemory.h>
+#include <wx/html/htmlcell.h>
+#include <wx/html/htmlwin.h>
+#include <wx/image.h>
+
+#include <algorithm>
 
 #include <fstream>
 
@@ -24,7 +32,7 @@ protected:
     void StartService(std::vector<std::string> extra = {})
     {
         std::vector<std::string> args = {"--session", kToken + "," + kBearer, "--public-key",
-                                         testsupport::writeStandinPublicKey(m_home)};
+                                         testutil::writeStandinPublicKey(m_home)};
         args.insert(args.end(), extra.begin(), extra.end());
         m_service = std::make_unique<ReferenceService>(args);
     }
@@ -79,6 +87,59 @@ TEST_F(SessionTest, wrongPin_errorBoxThenRetryBox_theWindowStaysAtRest)
     EXPECT_EQ(Page(), Lines({"Document ready.", "Document: document-1.pdf"}));
     EXPECT_EQ(Label(), "");
     EXPECT_EQ(GaugeValue(), 0);
+}
+
+// The pane drawn as the window draws it (its own cells into a bitmap), from
+// the page source given.
+wxImage Drawing(wxHtmlWindow* pane, const wxString& source)
+{
+    pane->SetPage(source);
+    wxHtmlContainerCell* cells = pane->GetInternalRepresentation();
+    wxBitmap bitmap(std::max(cells->GetWidth(), 1), std::max(cells->GetHeight(), 1));
+    wxMemoryDC dc(bitmap);
+    dc.SetBackground(*wxWHITE_BRUSH);
+    dc.Clear();
+    wxDefaultHtmlRenderingStyle style(pane);
+    wxHtmlRenderingInfo info;
+    info.SetStyle(&style);
+    cells->Draw(dc, 0, 0, 0, cells->GetHeight(), info);
+    dc.SelectObject(wxNullBitmap);
+    return bitmap.ConvertToImage();
+}
+
+bool SamePixels(const wxImage& a, const wxImage& b)
+{
+    return a.GetWidth() == b.GetWidth() && a.GetHeight() == b.GetHeight() &&
+           std::equal(a.GetData(), a.GetData() + 3 * a.GetWidth() * a.GetHeight(), b.GetData());
+}
+
+// A document name whose first letter is right-to-left is drawn in the pane
+// in the order of its letters, so that it ends on the screen where it ends
+// in the data: exactly as its letters forced one by one into that order
+// (U+202D LEFT-TO-RIGHT OVERRIDE) are drawn. Drawn bare, the word's first
+// letter would turn it around ("x.exe\xd7\x91invoice.pdf\xd7\x90"), which the
+// comparison sees.
+TEST_F(SessionTest, rightToLeftName_drawnInThePaneInTheOrderOfItsLetters)
+{
+    const wxString name = wxString::FromUTF8("\xd7\x90invoice.pdf\xd7\x91x.exe");
+    StartService({"--document-name", name.utf8_string()});
+    OpenSession();
+    wxTEST_DIALOG(EXPECT_TRUE(PumpUntil([&] { return Page().Contains("Document ready."); })),
+                  ExpectPin(wxString(), wxID_CANCEL), ExpectRetry(false));
+    ASSERT_TRUE(PumpPending());
+    // The name is the page's last line, in whatever form the session wrote it.
+    const wxString page = Page();
+    const int at = page.Find("Document: ");
+    ASSERT_NE(at, wxNOT_FOUND) << page;
+    const wxString before = page.Left(static_cast<size_t>(at) + 10);
+    ASSERT_EQ(page.Mid(static_cast<size_t>(at) + 10).Find("<br/>"), wxNOT_FOUND) << page;
+
+    auto* pane = static_cast<wxHtmlWindow*>(m_window->FindWindow(controlid::kStatusPane));
+    const wxImage shown = Drawing(pane, page);
+    const wxImage inOrder = Drawing(pane, before + wxUniChar(0x202D) + name + wxUniChar(0x202C));
+    const wxImage bare = Drawing(pane, before + name);
+    EXPECT_TRUE(SamePixels(shown, inOrder)) << "the name is not drawn in the order of its letters";
+    EXPECT_FALSE(SamePixels(bare, inOrder)) << "the comparison cannot tell the orders apart";
 }
 
 TEST_F(SessionTest, preferencesAddress_usedByTheRunningSessionAndTheNextStart)

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -127,89 +128,53 @@ std::map<std::string, std::string> userTextsOfTheTree(const std::filesystem::pat
     return texts;
 }
 
-struct CatalogEntry
+// The texts of a template (the header's empty msgid left out).
+std::set<std::string> templateTexts(const std::string& path)
 {
-    std::string translation;
-    bool fuzzy = false;
-};
-
-// msgid -> msgstr of a PO file or template (singular entries; the header's
-// empty msgid left out).
-std::map<std::string, CatalogEntry> readCatalog(const std::string& path)
-{
-    std::map<std::string, CatalogEntry> entries;
+    std::set<std::string> texts;
     std::ifstream in(path);
     std::string line;
     std::string id;
-    CatalogEntry entry;
-    std::string* filling = nullptr;
-    const auto finish = [&] {
-        if (!id.empty())
-            entries[id] = entry;
-        id.clear();
-        entry = CatalogEntry();
-        filling = nullptr;
-    };
+    bool inId = false;
     const auto quoted = [](const std::string& text) {
         size_t at = text.find('"');
         return at == std::string::npos ? std::string() : literalAt(text, at);
     };
+    const auto finish = [&] {
+        if (!id.empty())
+            texts.insert(id);
+        id.clear();
+        inId = false;
+    };
     while (std::getline(in, line))
     {
-        if (line.rfind("#,", 0) == 0 && line.find("fuzzy") != std::string::npos)
+        if (line.rfind("msgid ", 0) == 0)
         {
             finish();
-            entry.fuzzy = true;
-        }
-        else if (line.rfind("msgid ", 0) == 0)
-        {
-            const bool fuzzy = entry.fuzzy;
-            finish();
-            entry.fuzzy = fuzzy;
             id = quoted(line);
-            filling = &id;
+            inId = true;
         }
-        else if (line.rfind("msgstr ", 0) == 0)
-        {
-            entry.translation = quoted(line);
-            filling = &entry.translation;
-        }
-        else if (!line.empty() && line[0] == '"' && filling)
-        {
-            *filling += quoted(line);
-        }
-        else if (line.empty())
-        {
-            finish();
-        }
+        else if (!line.empty() && line[0] == '"' && inId)
+            id += quoted(line);
+        else if (line.rfind("msgstr ", 0) == 0 || line.rfind("msgid_plural ", 0) == 0 || line.empty())
+            inId = false;
     }
     finish();
-    return entries;
+    return texts;
 }
 
 // Every user text of the tree is in the template the build makes, and the
-// German catalog translates it (neither missing, nor empty, nor fuzzy).
+// German catalog translates every text of the template: msgcmp names each
+// one that is missing, empty or marked fuzzy there.
 TEST(GermanCatalog, everyUserTextOfTheTreeIsInTheTemplateAndTranslated)
 {
     const std::filesystem::path root = std::filesystem::path(KORVANTA_PO_DIR).parent_path();
     const auto texts = userTextsOfTheTree(root);
     ASSERT_FALSE(texts.empty()) << "no _(\"...\") found under " << root;
-    const auto templateTexts = readCatalog(KORVANTA_POT);
-    const auto german = readCatalog(KORVANTA_PO_DIR "/de.po");
+    const auto extracted = templateTexts(KORVANTA_POT);
     for (const auto& [text, where] : texts)
-    {
-        EXPECT_EQ(templateTexts.count(text), 1u) << where << ": not in the template: " << text;
-        const auto found = german.find(text);
-        const bool translated = found != german.end() && !found->second.translation.empty() && !found->second.fuzzy;
-        EXPECT_TRUE(translated) << where << ": no German translation: " << text;
-    }
-}
+        EXPECT_EQ(extracted.count(text), 1u) << where << ": not in the template: " << text;
 
-// Every text the build extracted from the program has its German translation
-// (neither missing, nor empty, nor marked fuzzy); msgcmp names each one that
-// has not.
-TEST(GermanCatalog, translatesEveryTextOfTheProgram)
-{
     const auto compared = testutil::RunCommand("msgcmp '" KORVANTA_PO_DIR "/de.po' '" KORVANTA_POT "' 2>&1");
     EXPECT_EQ(compared.status, 0) << compared.output;
 }

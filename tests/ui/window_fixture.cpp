@@ -43,7 +43,7 @@ void WindowTest::SetUp()
 {
     m_homeFolder.emplace("home");
     m_home = m_homeFolder->str();
-    testutil::usePrivateHome(m_environment, m_home, testsupport::standinPath());
+    testutil::usePrivateHome(m_environment, m_home, testutil::standinPath());
     CMainWindow::SetBrowserOpener([this](const wxString& url) {
         m_opened.push_back(url);
         return true;

@@ -55,7 +55,7 @@ protected:
     std::optional<testutil::TempDir> m_homeFolder; // removed in TearDown
     std::string m_home;
     std::list<testutil::EnvVar> m_environment; // put back in TearDown
-    testsupport::StandinConfig m_standin;
+    testutil::StandinConfig m_standin;
     std::vector<wxString> m_opened; // what the browser was asked to open
     wxWeakRef<CMainWindow> m_window;
 };

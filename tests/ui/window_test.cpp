@@ -10,6 +10,7 @@
 #include "common/settings.h"
 #include "session/workerthread.h"
 #include "ui/about.h"
+#include "ui/browser.h"
 #include "ui/controlids.h"
 #include "ui/preferences.h"
 
@@ -18,8 +19,13 @@
 #include <wx/html/htmlwin.h>
 #include <wx/menu.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
@@ -103,6 +109,38 @@ TEST_F(WindowTest, updateLink_keepsItsAddressThroughEscapingAndNoLinkLoadsIntoTh
     EXPECT_EQ(Page(), page);
 }
 
+// The real way to the browser: a click on the pane's link starts xdg-open
+// from the system's folders, which starts the user's default for https (a
+// stand-in here that writes down what it got). It has no descriptor of ours
+// beyond standard input, output and error, though the process holds one
+// without close-on-exec as a library might, and the system's PATH.
+TEST_F(WindowTest, updateLink_startsTheBrowserWithOnlyStandardDescriptorsAndTheSystemPath)
+{
+    const fs::path home(m_home);
+    const fs::path seen = home / "browser-saw.txt";
+    fs::create_directories(home / "data" / "applications");
+    fs::create_directories(home / "config");
+    std::ofstream(home / "data" / "applications" / "korvanta-test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << KORVANTA_LIST_DESCRIPTORS << " "
+        << seen.string() << " %u\nMimeType=x-scheme-handler/https;\n";
+    std::ofstream(home / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=korvanta-test-browser.desktop\n";
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 0);
+    const testutil::ScopeExit closeLeaked([leaked] { ::close(leaked); });
+    CMainWindow::SetBrowserOpener(&OpenInBrowser);
+
+    OpenWindow({});
+    const wxString address = "https://dl.korvanta.example/get?a=1&b=2";
+    queueEvent(m_window.get(), ID_WORKER_EVENT, UpdateAvailable, address);
+    ASSERT_TRUE(PumpUntil([&] { return GaugeValue() == 0; }));
+    auto* pane = static_cast<wxHtmlWindow*>(m_window->FindWindow(controlid::kStatusPane));
+    pane->OnLinkClicked(wxHtmlLinkInfo(renderedHref(pane)));
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(seen); }, 30s)) << "the browser was not started";
+    EXPECT_EQ(testutil::ReadFile(seen),
+              "descriptors: 0 1 2\nPATH: /usr/bin:/bin\narguments: " + address.utf8_string() + "\n");
+}
+
 struct PromptCase
 {
     const char* name;
@@ -178,7 +216,7 @@ TEST(AboutBox, licenceFromTheResourceTextAndIconFromTheLogo)
     const std::string dir = folder.str();
     // CR LF and LF lines, text outside ASCII, no line end at the end.
     std::ofstream(dir + "/Copyright.txt", std::ios::binary) << "Korvanta Signer\r\n\xC2\xA9 2026 K\xC3\xB6rvanta\nlast";
-    std::ifstream logo(testsupport::binDirectory() + "/logo.png", std::ios::binary);
+    std::ifstream logo(testutil::binDirectory() + "/logo.png", std::ios::binary);
     std::ofstream(dir + "/logo.png", std::ios::binary) << logo.rdbuf();
 
     const wxAboutDialogInfo info = MakeAboutInfo(wxString::FromUTF8(dir));

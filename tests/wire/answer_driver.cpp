@@ -1,7 +1,10 @@
-// Makes one hash download through the service helper against the address
-// given and reports, on stdout, the text the user would be shown and the
-// process's peak resident memory. The wire tests run it as a child process,
-// so that each answer's peak is its own.
+// Makes one call through the service helper against the address given and
+// reports, on stdout, what the user would be shown (or what the call gave)
+// and the process's peak resident memory. The wire tests run it as a child
+// process, so that each answer's peak is its own.
+//
+// answer_driver URL CALL, CALL one of updateCheck, accept, readyCheck,
+// hashDownload, upload.
 #include "api/korvantaapihelper.h"
 #include "common/msg_exception.h"
 #include "tests/common/testutil.h"
@@ -12,15 +15,49 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
-#include <fstream>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <string>
+
+namespace {
+
+// Each call, and what it gave when it succeeded.
+const std::map<std::string, std::function<std::string(KorvantaApiHelper&)>> kCalls{
+    {"updateCheck",
+     [](KorvantaApiHelper& helper) {
+         const std::string address = helper.GetUpdateUrl("signer", "1.4.1");
+         return address.empty() ? std::string("no update") : "update at " + address;
+     }},
+    {"accept",
+     [](KorvantaApiHelper& helper) {
+         helper.AcceptSignature(utility::conversions::to_string_t("tok"));
+         return std::string("accepted");
+     }},
+    {"readyCheck",
+     [](KorvantaApiHelper& helper) {
+         return std::string(helper.IsReadyForSigning(utility::conversions::to_string_t("tok")) ? "ready" : "not ready");
+     }},
+    {"hashDownload",
+     [](KorvantaApiHelper& helper) {
+         const auto hash = helper.GetDocumentHash(utility::conversions::to_string_t("tok"));
+         return "hash of " + std::to_string(hash ? hash->size() : 0) + " bytes";
+     }},
+    {"upload",
+     [](KorvantaApiHelper& helper) {
+         helper.UploadDocumentSignature(utility::conversions::to_string_t("tok"), {0x30, 0x00});
+         return std::string("uploaded");
+     }},
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    const auto call = argc == 3 ? kCalls.find(argv[2]) : kCalls.end();
+    if (call == kCalls.end())
     {
-        std::cerr << "usage: answer_driver URL\n";
+        std::cerr << "usage: answer_driver URL updateCheck|accept|readyCheck|hashDownload|upload\n";
         return 2;
     }
     wxInitializer wx;
@@ -28,12 +65,11 @@ int main(int argc, char** argv)
     std::string text;
     {
         KorvantaApiHelper helper;
-        helper.SetBaseUrl(testsupport::Vetted(argv[1]));
+        helper.SetBaseUrl(testutil::Vetted(argv[1]));
         helper.m_authorization = utility::conversions::to_string_t("Bearer driver");
         try
         {
-            const auto hash = helper.GetDocumentHash(utility::conversions::to_string_t("tok"));
-            text = "hash of " + std::to_string(hash ? hash->size() : 0) + " bytes";
+            text = call->second(helper);
         }
         catch (const msg_exception& e)
         {

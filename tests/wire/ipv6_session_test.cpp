@@ -23,10 +23,10 @@ TEST(Ipv6Session, wholeSession_throughTheIpv6Literal)
     ServiceProcess service({"--session", token + "," + bearer, "--public-key", writeTempFile("pub", key.publicDer()),
                             "--ready-after", "1"});
     const std::string& base = service.baseUrl();
-    wiretest::Ipv6Relay relay(static_cast<unsigned short>(std::stoi(base.substr(base.rfind(':') + 1))));
+    testutil::Ipv6Relay relay(static_cast<unsigned short>(std::stoi(base.substr(base.rfind(':') + 1))));
 
     KorvantaApiHelper helper;
-    helper.SetBaseUrl(testsupport::Vetted(relay.url()));
+    helper.SetBaseUrl(testutil::Vetted(relay.url()));
     helper.m_authorization = conv::to_string_t("Bearer " + bearer);
     const auto t = conv::to_string_t(token);
     EXPECT_EQ(helper.GetUpdateUrl("signer", "1.4.1"), "");

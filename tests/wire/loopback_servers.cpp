@@ -13,11 +13,15 @@
 #include <boost/algorithm/string/trim.hpp>
 #include <cpprest/asyncrt_utils.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 
-namespace wiretest {
+namespace testutil {
 
 namespace {
 
@@ -191,7 +195,8 @@ bool LoopbackListener::sendAll(int connection, const std::string& bytes)
     return true;
 }
 
-HostileService::HostileService(std::string mode) : LoopbackListener(AF_INET), m_mode(std::move(mode))
+HostileService::HostileService(std::string mode, int status)
+    : LoopbackListener(AF_INET), m_mode(std::move(mode)), m_status(status)
 {
     start();
 }
@@ -209,11 +214,26 @@ const std::string& HostileService::ordinaryBody()
 
 void HostileService::serve(int connection)
 {
-    readHead(connection);
+    // The whole request, its body too: a connection closed with bytes unread
+    // would be reset, not ended, and an answer read until the close would
+    // never end as sent.
+    const std::string head = readHead(connection);
+    const std::string length = headerOf(head, "Content-Length");
+    const auto headEnd = head.find("\r\n\r\n");
+    std::size_t unread = length.empty() || headEnd == std::string::npos ? 0 : std::stoul(length);
+    unread -= std::min(unread, head.size() - headEnd - 4);
+    char buffer[4096];
+    while (unread > 0)
+    {
+        const ssize_t n = recv(connection, buffer, std::min(sizeof buffer, unread), 0);
+        if (n <= 0)
+            return;
+        unread -= static_cast<std::size_t>(n);
+    }
     const std::string& body = ordinaryBody();
-    const std::string ordinary =
-        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-        "\r\n\r\n" + body;
+    const std::string statusLine = m_status == 404 ? "HTTP/1.1 404 Not Found\r\n" : "HTTP/1.1 200 OK\r\n";
+    const std::string json = statusLine + "Content-Type: application/json\r\n";
+    const std::string ordinary = json + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     // Sends `block` again and again after `start`, within the bound.
     const auto endless = [&](const std::string& start, const std::string& block) {
         if (!sendAll(connection, start))
@@ -223,6 +243,22 @@ void HostileService::serve(int connection)
                 return;
     };
     const std::string filler(64 * 1024, 'A');
+    // The ordinary document in `size` bytes, white space in front of it, in
+    // pieces of at most 64 KiB, each handed to `piece`.
+    const auto padded = [&](std::size_t size, const std::function<bool(const std::string&)>& piece) {
+        std::size_t padding = size > body.size() ? size - body.size() : 0;
+        while (padding > 0 && !stopping())
+        {
+            const std::size_t n = std::min(padding, filler.size());
+            if (!piece(std::string(n, ' ')))
+                return false;
+            padding -= n;
+        }
+        return !stopping() && piece(body);
+    };
+    const auto sizeAfter = [&](const char* prefix) {
+        return static_cast<std::size_t>(std::stoull(m_mode.substr(std::strlen(prefix))));
+    };
 
     if (m_mode == "ordinary")
         sendAll(connection, ordinary);
@@ -231,17 +267,35 @@ void HostileService::serve(int connection)
         std::string lines;
         for (int i = 0; i < 64; ++i)
             lines += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
-        endless("HTTP/1.1 200 OK\r\n", lines);
+        endless(statusLine, lines);
     }
     else if (m_mode == "huge-header")
-        endless("HTTP/1.1 200 OK\r\nX-Huge: ", filler);
+        endless(statusLine + "X-Huge: ", filler);
+    else if (m_mode.rfind("length:", 0) == 0)
+    {
+        const std::size_t size = sizeAfter("length:");
+        if (sendAll(connection, json + "Content-Length: " + std::to_string(size) + "\r\n\r\n"))
+            padded(size, [&](const std::string& piece) { return sendAll(connection, piece); });
+    }
+    else if (m_mode.rfind("chunked:", 0) == 0)
+    {
+        const auto chunk = [&](const std::string& piece) {
+            std::ostringstream size;
+            size << std::hex << piece.size();
+            return sendAll(connection, size.str() + "\r\n" + piece + "\r\n");
+        };
+        if (sendAll(connection, json + "Transfer-Encoding: chunked\r\n\r\n") && padded(sizeAfter("chunked:"), chunk))
+            sendAll(connection, "0\r\n\r\n");
+    }
+    else if (m_mode.rfind("close:", 0) == 0)
+    {
+        if (sendAll(connection, json + "Connection: close\r\n\r\n"))
+            padded(sizeAfter("close:"), [&](const std::string& piece) { return sendAll(connection, piece); });
+    }
     else if (m_mode == "chunk-7fffffff" || m_mode == "chunk-ffffffffffffffff")
-        endless("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                    m_mode.substr(6) + "\r\n",
-                filler);
+        endless(json + "Transfer-Encoding: chunked\r\n\r\n" + m_mode.substr(6) + "\r\n", filler);
     else if (m_mode == "length-high")
-        sendAll(connection, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n" +
-                                std::string(100, ' '));
+        sendAll(connection, json + "Content-Length: 4096\r\n\r\n" + std::string(100, ' '));
     else if (m_mode == "length-low")
         endless(ordinary, filler);
     else if (m_mode == "trickle")
@@ -408,4 +462,4 @@ void RecordingProxy::serve(int connection)
     }
 }
 
-} // namespace wiretest
+} // namespace testutil

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace wiretest {
+namespace testutil {
 
 // Accepts on a loopback port and runs `serve` for each connection on a
 // thread of its own; all of them end before the object is gone.
@@ -57,10 +57,16 @@ private:
     std::vector<std::thread> m_workers;
 };
 
-// Answers every request in one way, chosen by name:
-//   ordinary         200 with a JSON document holding a valid 32-byte hash
+// Answers every request in one way, chosen by name, with `status` (200 or
+// 404) on its status line:
+//   ordinary         a JSON document holding a valid 32-byte hash
 //   endless-headers  a status line, then header lines without end
 //   huge-header      a status line, then one header line without end
+//   length:N         Content-Length N, then the ordinary document in N
+//                    bytes (white space in front of it)
+//   chunked:N        the same N bytes, chunked (64 KiB chunks)
+//   close:N          the same N bytes, neither length nor chunks: the
+//                    answer ends when the connection closes
 //   chunk-7fffffff   chunked, a chunk announced as 7fffffff, then its bytes
 //   chunk-ffffffffffffffff  the same with a 64-bit chunk size
 //   length-high      Content-Length 4096, 100 bytes sent, then the close
@@ -71,7 +77,7 @@ private:
 class HostileService : public LoopbackListener
 {
 public:
-    explicit HostileService(std::string mode);
+    explicit HostileService(std::string mode, int status = 200);
     ~HostileService() override;
 
     static const std::string& ordinaryBody();
@@ -79,6 +85,7 @@ public:
 private:
     void serve(int connection) override;
     std::string m_mode;
+    int m_status;
 };
 
 // Forwards every connection on [::1] to 127.0.0.1:targetPort, byte for byte.
@@ -131,4 +138,4 @@ private:
 // without regard to case).
 std::string headerOf(const std::string& head, const std::string& name);
 
-} // namespace wiretest
+} // namespace testutil

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-namespace wiretest {
+namespace testutil {
 
 class ProxyEnvironment
 {
@@ -53,4 +53,4 @@ private:
     std::map<std::string, std::string> m_saved;
 };
 
-} // namespace wiretest
+} // namespace testutil

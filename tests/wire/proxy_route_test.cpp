@@ -14,7 +14,7 @@
 #include "orchestrator/api/ApiException.h"
 
 using namespace orchestrator::api;
-using wiretest::ProxyEnvironment;
+using testutil::ProxyEnvironment;
 
 namespace {
 
@@ -47,11 +47,11 @@ unsigned short portOf(const std::string& url)
 
 TEST(ProxyRoute, thisMachinesAddresses_neverReachTheProxy)
 {
-    wiretest::RecordingProxy proxy;
+    testutil::RecordingProxy proxy;
     const ProxyEnvironment environment(ProxyEnvironment::everywhere(proxy.url()));
-    testsupport::ScriptedServer server;
+    testutil::ScriptedServer server;
     const std::string port = std::to_string(portOf(server.url()));
-    wiretest::Ipv6Relay relay(portOf(server.url()));
+    testutil::Ipv6Relay relay(portOf(server.url()));
     const std::string relayPort = std::to_string(relay.port());
 
     // Each address as the host that libcurl connects to reads it; the ones
@@ -112,7 +112,7 @@ TEST(ProxyRoute, namesThatOnlyLookLocal_goThroughTheProxy)
                              "http://foo.localhost.korvanta.example", "http://[fe80::1%25lo]:9"})
     {
         SCOPED_TRACE(base);
-        wiretest::RecordingProxy proxy;
+        testutil::RecordingProxy proxy;
         const ProxyEnvironment environment(ProxyEnvironment::everywhere(proxy.url()));
         EXPECT_NO_THROW(checkUpdate(configurationFor(base)));
         EXPECT_EQ(proxy.heads().size(), 1u);
@@ -121,7 +121,7 @@ TEST(ProxyRoute, namesThatOnlyLookLocal_goThroughTheProxy)
 
 TEST(ProxyRoute, otherAddress_proxyGetsTheWholeRequest)
 {
-    wiretest::RecordingProxy proxy;
+    testutil::RecordingProxy proxy;
     const ProxyEnvironment environment(ProxyEnvironment::everywhere(proxy.url()));
     // A name that is never resolved here: the proxy answers by itself.
     checkUpdate(configurationFor("http://signing.korvanta.example"));
@@ -130,10 +130,10 @@ TEST(ProxyRoute, otherAddress_proxyGetsTheWholeRequest)
     const std::string& head = heads[0];
     EXPECT_EQ(head.substr(0, head.find("\r\n")),
               "GET http://signing.korvanta.example/api/update?appId=signer&version=1.4.1 HTTP/1.1");
-    EXPECT_EQ(wiretest::headerOf(head, "Authorization"), "Bearer wire-bearer");
-    EXPECT_EQ(wiretest::headerOf(head, "Cookie"), "KSESSIONID=wire-cookie");
-    EXPECT_EQ(wiretest::headerOf(head, "Accept"), "application/json");
-    EXPECT_EQ(wiretest::headerOf(head, "User-Agent"), "Wire Test/1");
+    EXPECT_EQ(testutil::headerOf(head, "Authorization"), "Bearer wire-bearer");
+    EXPECT_EQ(testutil::headerOf(head, "Cookie"), "KSESSIONID=wire-cookie");
+    EXPECT_EQ(testutil::headerOf(head, "Accept"), "application/json");
+    EXPECT_EQ(testutil::headerOf(head, "User-Agent"), "Wire Test/1");
 }
 
 TEST(ProxyRoute, proxyAskingForCredentials_getsThemFromItsAddress)
@@ -141,7 +141,7 @@ TEST(ProxyRoute, proxyAskingForCredentials_getsThemFromItsAddress)
     for (const char* scheme : {"Basic", "Digest"})
     {
         SCOPED_TRACE(scheme);
-        wiretest::RecordingProxy proxy(scheme, "me", "p@ss word");
+        testutil::RecordingProxy proxy(scheme, "me", "p@ss word");
         const std::string address = proxy.url();
         const ProxyEnvironment environment(
             ProxyEnvironment::everywhere("http://me:p%40ss%20word@" + address.substr(7)));
@@ -174,7 +174,7 @@ TEST(ProxyRoute, proxysAnswerToConnect_isNeverTheServicesAnswer)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.connectAnswer);
-        wiretest::RecordingProxy proxy;
+        testutil::RecordingProxy proxy;
         proxy.answerConnectWith(row.connectAnswer);
         const ProxyEnvironment environment(ProxyEnvironment::everywhere(proxy.url()));
         auto client = std::make_shared<ApiClient>(configurationFor("https://signing.korvanta.example"));

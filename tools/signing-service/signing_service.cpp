@@ -1,6 +1,6 @@
 #include "tools/signing-service/signing_service.h"
 
-#include "tools/signing-service/connection_drop.h"
+#include "tools/signing-service/connections.h"
 #include "tools/signing-service/console.h"
 #include "tools/signing-service/version_compare.h"
 
@@ -8,6 +8,7 @@
 #include <cpprest/base_uri.h>
 #include <cpprest/containerstream.h>
 
+#include <algorithm>
 #include <chrono>
 
 using web::http::http_request;
@@ -582,6 +583,8 @@ web::json::value SigningService::statusJson()
     value status = value::object();
     status[U("requests")] = requests;
     status[U("sessions")] = sessions;
+    // The connection that asks is open until it has its answer.
+    status[U("openConnections")] = value::number(std::max(0, openConnections(m_port) - 1));
     return status;
 }
 

@@ -32,7 +32,7 @@ struct ServiceConfig
     std::optional<std::vector<unsigned long>> updateBelow;
     std::string cookie; // the whole Set-Cookie value
     std::vector<Fault> faults;
-    unsigned short port = 0; // where the listener accepts, for dropping connections
+    unsigned short port = 0; // where the listener accepts, for dropping and counting connections
 };
 
 // The five requests of a signing session, the faults that tests ask for, and

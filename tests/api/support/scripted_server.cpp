@@ -30,7 +30,7 @@ const bool kLoopbackUnproxied = [] { return ::setenv("no_proxy", "127.0.0.1,loca
 
 } // namespace
 
-namespace testsupport {
+namespace testutil {
 
 std::string RecordedRequest::header(const std::string& name) const
 {
@@ -256,4 +256,4 @@ std::string RefusingAddress::url() const
     return "http://127.0.0.1:" + std::to_string(m_port);
 }
 
-} // namespace testsupport
+} // namespace testutil

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace testsupport {
+namespace testutil {
 
 // What one request looked like on the wire, as the server saw it.
 struct RecordedRequest
@@ -126,4 +126,4 @@ private:
     int m_port = 0;
 };
 
-} // namespace testsupport
+} // namespace testutil
