@@ -55,7 +55,7 @@ struct Transport
     ProxyRoute route;
 };
 
-Transport transportFor(const web::uri& base, const ApiConfiguration& configuration)
+Transport transportFor(const web::uri& base, bool thisMachine, const ApiConfiguration& configuration)
 {
     Transport transport{configuration.getHttpConfig(), ProxyRoute()};
     const web::web_proxy& configured = transport.config.proxy();
@@ -64,7 +64,7 @@ Transport transportFor(const web::uri& base, const ApiConfiguration& configurati
     // serve the hash (the transport holds to it whatever proxy it is given).
     // Otherwise an explicitly configured proxy wins, else the desktop's for
     // this address. Credentials come from the proxy's address only.
-    if (reachesThisMachine(utility::conversions::to_utf8string(base.to_string())))
+    if (thisMachine)
         transport.route = ProxyRoute();
     else if (configured.is_specified())
     {
@@ -132,8 +132,9 @@ pplx::task<web::http::http_response> ApiClient::callApi(const utility::string_t&
     if (!m_configuration)
         throw std::logic_error("ApiClient has no configuration");
 
-    const web::uri base(m_configuration->getBaseUrl());
-    const Transport transport = transportFor(base, *m_configuration);
+    const ApiConfiguration::BaseUrl address = m_configuration->getBase();
+    const web::uri base(address.url);
+    const Transport transport = transportFor(base, address.thisMachine, *m_configuration);
     web::http::client::http_client client(base, transport.config);
     // libcurl answers every request, on this thread: cpprestsdk's own
     // transport buffers a whole header block or chunk before anything can

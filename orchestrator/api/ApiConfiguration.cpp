@@ -1,17 +1,37 @@
 #include "orchestrator/api/ApiConfiguration.h"
 
+#include "orchestrator/api/SystemProxy.h"
+
+#include <cpprest/asyncrt_utils.h>
+#include <cpprest/base_uri.h>
+
 namespace orchestrator::api {
 
 utility::string_t ApiConfiguration::getBaseUrl() const
 {
-    std::lock_guard<std::mutex> lock(m_baseUrlMutex);
-    return m_baseUrl;
+    return getBase().url;
 }
 
 void ApiConfiguration::setBaseUrl(utility::string_t value)
 {
+    // As the client will hand it on: parsed and written out again by the
+    // library. An address that does not parse fails its calls instead.
+    bool thisMachine = false;
+    try
+    {
+        thisMachine = reachesThisMachine(utility::conversions::to_utf8string(web::uri(value).to_string()));
+    }
+    catch (const std::exception&)
+    {
+    }
     std::lock_guard<std::mutex> lock(m_baseUrlMutex);
-    m_baseUrl = std::move(value);
+    m_base = BaseUrl{std::move(value), thisMachine};
+}
+
+ApiConfiguration::BaseUrl ApiConfiguration::getBase() const
+{
+    std::lock_guard<std::mutex> lock(m_baseUrlMutex);
+    return m_base;
 }
 
 utility::string_t ApiConfiguration::getUserAgent() const

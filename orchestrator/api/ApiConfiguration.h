@@ -20,6 +20,16 @@ public:
     utility::string_t getBaseUrl() const;
     void setBaseUrl(utility::string_t value);
 
+    // The address, and whether libcurl given it connects to this machine
+    // (reachesThisMachine, decided once when the address is set), read
+    // together.
+    struct BaseUrl
+    {
+        utility::string_t url;
+        bool thisMachine = false;
+    };
+    BaseUrl getBase() const;
+
     utility::string_t getUserAgent() const;
     void setUserAgent(utility::string_t value);
 
@@ -41,7 +51,7 @@ public:
 
 private:
     mutable std::mutex m_baseUrlMutex;
-    utility::string_t m_baseUrl;
+    BaseUrl m_base;
     mutable std::mutex m_headersMutex;
     std::map<utility::string_t, utility::string_t> m_defaultHeaders;
     std::map<utility::string_t, utility::string_t> m_apiKeys;

@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -133,9 +134,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
         exchange.headersTooLarge = true;
         return 0;
     }
-    const std::string line(data, length);
-    if (line.rfind("HTTP/", 0) == 0)
-        startAnswer(exchange, line);
+    const std::string_view line(data, length);
+    if (line.substr(0, 5) == "HTTP/")
+        startAnswer(exchange, std::string(line));
     else if (line == "\r\n" || line == "\n")
     {
         // An interim answer (100 Continue) is followed by the real one.

@@ -122,10 +122,6 @@ utility::string_t checkResponse(const pplx::task<web::http::http_response>& resp
     if (const auto& handler = client.getResponseHandler())
         handler(answer.status_code(), answer.headers());
 
-    // Announced too large: refused before a byte of it is looked at.
-    if (answer.headers().content_length() > kMaxAnswerBytes)
-        throw tooLarge(prefix);
-
     if (answer.status_code() >= 300)
         throw ApiException(answer.status_code(), prefix + answer.reason_phrase(), bodyStream(answer));
 
