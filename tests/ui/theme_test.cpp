@@ -279,9 +279,14 @@ TEST(PaneThemeChange, paneFollowsTheThemeWhileItIsShown)
     ASSERT_TRUE(light) << "the blocks never showed";
 
     UseTheme("Adwaita:dark");
+    // Both repaint in their own time: GTK's view at once, the pane once it is
+    // told that the system colours changed.
     std::optional<Seen> dark;
-    ASSERT_TRUE(PumpUntil([&] { return (dark = Look(scene)) && dark->viewBackground != light->viewBackground; }))
-        << "the theme did not change";
+    ASSERT_TRUE(PumpUntil([&] {
+        return (dark = Look(scene)) && dark->viewBackground != light->viewBackground &&
+               dark->paneBackground != light->paneBackground;
+    })) << "the pane did not follow the theme: "
+        << (dark ? html(dark->paneBackground) + " beside " + html(dark->viewBackground) : "nothing drawn");
     ExpectThemesColours(*dark);
 }
 
