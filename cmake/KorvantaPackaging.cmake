@@ -70,7 +70,7 @@ set(CPACK_RPM_PACKAGE_URL "${KORVANTA_DEFAULT_SERVER_URL}")
 set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
 set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
 set(CPACK_RPM_PACKAGE_REQUIRES
-  "wxGTK >= 3.2, gtk3, cpprest >= 2.10, libcurl >= 7.85, openssl-libs >= 3, mbedtls >= 2.28, mbedtls < 3, libproxy >= 0.4.18, libicu >= 72, hicolor-icon-theme")
+  "wxGTK >= 3.2, gtk3, cpprest >= 2.10, libcurl >= 7.85, openssl-libs >= 3, mbedtls >= 2.28, mbedtls < 3, libproxy >= 0.4.18, libicu >= 72, p11-kit, hicolor-icon-theme")
 # Folders that the system's own packages own (filesystem, hicolor-icon-theme,
 # desktop-file-utils, man-db); the package owns only its own.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION

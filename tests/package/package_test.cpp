@@ -238,8 +238,8 @@ TEST_F(DebianPackage, dependsOnTheLibrariesTheBinaryUsesAndRecommendsProxyPlugin
 {
     ASSERT_TRUE(packaged) << packageOutput;
     const std::string depends = Shell("dpkg-deb -f " + Quote(deb) + " Depends").output;
-    for (const char* library :
-         {"libc6", "libstdc++6", "libwxgtk3.2-1", "libcpprest2.10", "libproxy1v5", "libmbedcrypto7", "libcurl4"})
+    for (const char* library : {"libc6", "libstdc++6", "libwxgtk3.2-1", "libcpprest2.10", "libproxy1v5",
+                                "libmbedcrypto7", "libcurl4", "libp11-kit0"})
         EXPECT_NE(depends.find(library), std::string::npos) << library << " missing from: " << depends;
     // The proxy as the desktop has it needs libproxy's plugins.
     const std::string recommends = Shell("dpkg-deb -f " + Quote(deb) + " Recommends").output;
@@ -431,8 +431,8 @@ TEST_F(RpmPackage, requiresFedorasPackagesByName)
 {
     ASSERT_TRUE(packaged) << packageOutput;
     const std::string requires = Shell("rpm -qpR " + Quote(rpm)).output;
-    for (const char* package :
-         {"wxGTK >= 3.2", "gtk3", "cpprest >= 2.10", "libcurl >= 7.85", "mbedtls >= 2.28", "libproxy", "openssl-libs"})
+    for (const char* package : {"wxGTK >= 3.2", "gtk3", "cpprest >= 2.10", "libcurl >= 7.85", "mbedtls >= 2.28",
+                                "libproxy", "openssl-libs", "p11-kit"})
         EXPECT_NE(requires.find(package), std::string::npos) << package << " missing from:\n" << requires;
     // Named, not sonames of this machine's libraries, which need not be Fedora's.
     EXPECT_EQ(requires.find(".so"), std::string::npos) << requires;
