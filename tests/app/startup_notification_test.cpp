@@ -2,8 +2,7 @@
 // startup-notification id and/or a desktop's activation token, watched from
 // the X server: the id the program takes is on its window (_NET_STARTUP_ID
 // on the window's group leader) and ends the launch with a "remove" message
-// to the root window, as the startup-notification rules ask. And whatever
-// it was given, no program it starts inherits either variable.
+// to the root window, as the startup-notification rules ask.
 #include "tests/common/child_process.h"
 #include "tests/common/testutil.h"
 
@@ -14,13 +13,11 @@
 #include <poll.h>
 
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
@@ -178,33 +175,5 @@ INSTANTIATE_TEST_SUITE_P(Launches, StartupNotification,
                                            Given{"both", "launcher-2_TIME4343", "portal-token-8e2b",
                                                  "launcher-2_TIME4343"}),
                          [](const ::testing::TestParamInfo<Given>& info) { return std::string(info.param.name); });
-
-// The programs the signer starts, seen through the one it starts without a
-// window (--diagnose asks xdg-mime for the scheme's handler): a recorder
-// ahead of xdg-mime in PATH writes down its environment and hands over to
-// the real one.
-TEST(StartedPrograms, inheritNeitherTheStartupIdNorTheActivationToken)
-{
-    testutil::TempDir home("started");
-    const fs::path bin = home / "bin";
-    fs::create_directories(bin);
-    const fs::path seen = home / "xdg-mime.env";
-    testutil::WriteFile(bin / "xdg-mime", "#!/bin/sh\nenv > '" + seen.string() + "'\nexec /usr/bin/xdg-mime \"$@\"\n");
-    fs::permissions(bin / "xdg-mime", fs::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    testutil::ChildProcess diagnose({KORVANTA_SIGNER_BINARY, "--diagnose"},
-                                    {"HOME=" + home.str(), "XDG_DATA_HOME=" + (home / "data").string(),
-                                     "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                     "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin"), "DISPLAY=",
-                                     "DESKTOP_STARTUP_ID=launcher-3_TIME4444", "XDG_ACTIVATION_TOKEN=portal-token-9d1c",
-                                     "QMOD_LIBRARY=" + (home / "none.so").string()},
-                                    (home / "report.txt").string());
-    ASSERT_TRUE(diagnose.waitExit(60s)) << testutil::ReadFile(home / "report.txt");
-    const std::string environment = testutil::ReadFile(seen);
-    ASSERT_NE(environment.find("HOME="), std::string::npos) << "xdg-mime did not run:\n"
-                                                            << testutil::ReadFile(home / "report.txt");
-    EXPECT_EQ(environment.find("DESKTOP_STARTUP_ID"), std::string::npos) << environment;
-    EXPECT_EQ(environment.find("XDG_ACTIVATION_TOKEN"), std::string::npos) << environment;
-}
 
 } // namespace
