@@ -1,5 +1,6 @@
 #include "app/korvantasignerapp.h"
 
+#include "app/activation.h"
 #include "app/diagnosemode.h"
 #include "app/logfilename.h"
 #include "app/logtostream.h"
@@ -10,6 +11,7 @@
 #include "common/wxlogtarget.h"
 #include "ui/controlids.h"
 #include "ui/mainwindow.h"
+#include "ui/startupid.h"
 
 #include <wx/cmdline.h>
 #include <wx/image.h>
@@ -18,6 +20,10 @@
 
 bool KorvantaSigner::OnInit()
 {
+    // The toolkit started before this: it has read the launcher's id, and
+    // takes the desktop's activation token for the first window now.
+    ForgetStartupNotification();
+    SetStartupId(ActivationTokenForToolkit());
     SetAppName(appinfo::kName);
     SetUpTranslations(platform::localeDirectory());
 

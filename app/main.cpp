@@ -1,3 +1,4 @@
+#include "app/activation.h"
 #include "app/diagnosemode.h"
 #include "app/korvantasignerapp.h"
 #include "common/processguard.h"
@@ -28,11 +29,17 @@ int main(int argc, char** argv)
     wxDisableAsserts();
     // Nothing raises this later, so debug and trace records are never made.
     wxLog::SetLogLevel(wxLOG_Info);
+    // The desktop's token for the window to come to the front: kept for the
+    // toolkit, and out of reach of the programs we start.
+    TakeActivationToken();
     // Before the toolkit's GUI starts: the report needs no display. A sign
     // command always starts with "korvanta-signer:", so it is never taken
     // for this switch.
     if (keptCount == 2 && arguments[1] == kDiagnoseSwitch)
+    {
+        ForgetStartupNotification();
         return RunDiagnose(kept[0]);
+    }
     // -1 when OnInit fails: the process then exits with status 255.
     return wxEntry(keptCount, kept.data());
 }

@@ -2,6 +2,10 @@
 #   scripts/package   (or: cpack --config build/CPackConfig.cmake)
 # gives build/korvanta-signer_<version>_<arch>.deb and, beside it, the debug
 # symbols as korvanta-signer-dbgsym_<version>_<arch>.ddeb.
+# The RPM for Fedora and openSUSE, made by CPack's RPM generator from the
+# same build and the same installed files:
+#   scripts/package --rpm   (or: cpack -G RPM --config build/CPackConfig.cmake)
+# gives build/korvanta-signer-<version>-1.<arch>.rpm.
 
 # Installing (and so packaging) builds nothing by itself: scripts/package
 # builds what the package holds first, and the package test packages a build
@@ -50,5 +54,44 @@ set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 # Directories and files as Debian expects them, whatever the builder's umask.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The RPM. Its dependencies are named as Fedora names its packages, not
+# found from the binary's sonames: a soname of Debian's build need not be
+# Fedora's (and openSUSE provides Fedora's names for most of these). libcurl
+# is opened at run time, as for the .deb.
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/KorvantaCPackOptions.cmake")
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_LICENSE "LicenseRef-Korvanta-Signer")
+set(CPACK_RPM_PACKAGE_GROUP "Applications/Productivity")
+set(CPACK_RPM_PACKAGE_SUMMARY "Signer for the Korvanta document-signing service")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_RPM_PACKAGE_URL "${KORVANTA_DEFAULT_SERVER_URL}")
+set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
+set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
+set(CPACK_RPM_PACKAGE_REQUIRES
+  "wxGTK >= 3.2, gtk3, cpprest >= 2.10, libcurl >= 7.85, openssl-libs >= 3, mbedtls >= 2.28, mbedtls < 3, libproxy >= 0.4.18, libicu >= 72, p11-kit, hicolor-icon-theme")
+# Folders that the system's own packages own (filesystem, hicolor-icon-theme,
+# desktop-file-utils, man-db); the package owns only its own.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+  /usr/share/applications /usr/share/metainfo /usr/share/icons /usr/share/icons/hicolor
+  /usr/share/man /usr/share/man/man1 /usr/share/locale /usr/share/locale/de /usr/share/locale/de/LC_MESSAGES
+  /usr/share/lintian /usr/share/lintian/overrides)
+foreach(size 16x16 32x32 48x48 64x64 96x96 128x128 256x256 scalable)
+  list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    /usr/share/icons/hicolor/${size} /usr/share/icons/hicolor/${size}/apps)
+endforeach()
+# The licence marked as one, the catalog as German; lintian's overrides
+# belong to the .deb alone.
+set(CPACK_RPM_USER_FILELIST
+  "%license ${CMAKE_INSTALL_FULL_DOCDIR}/copyright"
+  "%lang(de) ${CMAKE_INSTALL_FULL_LOCALEDIR}/de/LC_MESSAGES/korvanta-signer.mo"
+  "%exclude ${CMAKE_INSTALL_FULL_DATADIR}/lintian/overrides/korvanta-signer")
+# The same commit gives the same bytes here too: the build time and every
+# file's time are the commit's (SOURCE_DATE_EPOCH), and the build host is not
+# recorded.
+set(CPACK_RPM_SPEC_MORE_DEFINE
+  "%define use_source_date_epoch_as_buildtime 1\n%define clamp_mtime_to_source_date_epoch 1\n%define _buildhost reproducible\n%define packager ${CPACK_PACKAGE_CONTACT}")
+set(CPACK_RPM_CHANGELOG_FILE "${PROJECT_SOURCE_DIR}/packaging/rpm-changelog")
 
 include(CPack)

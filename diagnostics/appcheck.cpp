@@ -10,9 +10,14 @@
 #include <wx/utils.h>
 #include <wx/version.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <sstream>
+#include <vector>
 
 #include <limits.h>
 #include <stdlib.h>
@@ -77,11 +82,11 @@ std::vector<std::string> applicationFolders()
     return folders;
 }
 
-// The Exec line of the [Desktop Entry] group, empty when there is none.
-std::string execLine(const std::string& desktopFile)
+// A desktop file's text (up to the limit), read through a descriptor that is
+// close-on-exec, as every file the program opens ("e"); an ifstream has no
+// way to ask for that.
+std::string desktopFileText(const std::string& desktopFile)
 {
-    // Read through a descriptor that is close-on-exec, as every file the
-    // program opens ("e"); an ifstream has no way to ask for that.
     std::string content;
     if (std::FILE* file = std::fopen(desktopFile.c_str(), "re"))
     {
@@ -91,7 +96,13 @@ std::string execLine(const std::string& desktopFile)
             content.append(buffer, got);
         std::fclose(file);
     }
-    std::istringstream in(content);
+    return content;
+}
+
+// The Exec line of the [Desktop Entry] group, empty when there is none.
+std::string execLine(const std::string& desktopFile)
+{
+    std::istringstream in(desktopFileText(desktopFile));
     std::string line;
     bool inEntry = false;
     while (std::getline(in, line))
@@ -102,6 +113,87 @@ std::string execLine(const std::string& desktopFile)
             return line.substr(5);
     }
     return std::string();
+}
+
+// The values of a key of the [Desktop Entry] group, split at ';' (empty
+// when the key is missing).
+std::vector<std::string> entryList(const std::filesystem::path& desktopFile, const std::string& key)
+{
+    std::istringstream in(desktopFileText(desktopFile.string()));
+    std::string line;
+    bool inEntry = false;
+    std::vector<std::string> values;
+    while (std::getline(in, line))
+    {
+        if (!line.empty() && line.front() == '[')
+            inEntry = line == "[Desktop Entry]";
+        else if (inEntry && line.rfind(key + "=", 0) == 0)
+        {
+            std::istringstream list(line.substr(key.size() + 1));
+            for (std::string value; std::getline(list, value, ';');)
+            {
+                if (!value.empty())
+                    values.push_back(value);
+            }
+        }
+    }
+    return values;
+}
+
+std::string lowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+struct Handler
+{
+    std::string id;   // the desktop file ID, as the desktop and the portal name it
+    std::string file; // where it lies
+};
+
+// Every desktop file that declares the scheme's type, as the desktop sees
+// them: the folders in the order of the XDG rules, a file in a subfolder
+// named by its path with '-' for '/', and an ID seen once only (the first
+// one hides the others; one marked Hidden hides and counts for nothing).
+std::vector<Handler> schemeHandlers()
+{
+    namespace fs = std::filesystem;
+    std::vector<Handler> handlers;
+    std::set<std::string> seen;
+    for (const std::string& folder : applicationFolders())
+    {
+        std::error_code error;
+        std::vector<fs::path> files;
+        for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+             !error && it != end; it.increment(error))
+        {
+            if (it->path().extension() == ".desktop" && it->is_regular_file(error))
+                files.push_back(it->path());
+        }
+        // The same order on every machine, whatever the file system's.
+        std::sort(files.begin(), files.end());
+        for (const fs::path& file : files)
+        {
+            std::string id = file.lexically_relative(folder).generic_string();
+            std::replace(id.begin(), id.end(), '/', '-');
+            if (!seen.insert(id).second)
+                continue;
+            const std::vector<std::string> hidden = entryList(file, "Hidden");
+            if (!hidden.empty() && hidden.front() == "true")
+                continue;
+            for (const std::string& type : entryList(file, "MimeType"))
+            {
+                if (lowerCase(type) == kSchemeType)
+                {
+                    handlers.push_back({id, file.string()});
+                    break;
+                }
+            }
+        }
+    }
+    return handlers;
 }
 
 // The first word of an Exec line, quotes removed.
@@ -186,6 +278,21 @@ void CheckScheme(Reporter& report, const Inputs& inputs)
         desktopId.pop_back();
     report.Line(std::string("handler of ") + kSchemeType + ": " +
                 (desktopId.empty() ? std::string("none") : Printable(desktopId)));
+
+    // A browser in a sandbox (Flatpak, Snap) hands the link to the desktop
+    // portal, which asks the user to choose unless one application alone
+    // handles the scheme: the default above does not spare the question.
+    const std::vector<Handler> handlers = schemeHandlers();
+    report.Line("desktop files that handle the scheme: " + std::to_string(handlers.size()));
+    for (const Handler& handler : handlers)
+        report.Line("  " + Printable(handler.id) + ": " + Printable(handler.file));
+    std::string caution;
+    if (handlers.size() > 1)
+    {
+        caution = std::to_string(handlers.size()) +
+                  " desktop files handle the scheme: a browser in a Flatpak or Snap sandbox asks which one to open";
+        report.Line("warning: " + caution + "; remove the ones that are not this program's to spare the question");
+    }
     if (desktopId.empty() || desktopId.find('/') != std::string::npos)
     {
         report.Fail("no desktop file handles korvanta-signer: links from the signing service cannot start the "
@@ -218,7 +325,8 @@ void CheckScheme(Reporter& report, const Inputs& inputs)
     else if (started != self)
         report.Fail("its Exec line starts " + started + ", not this program (" + self + ")");
     else
-        report.Pass("ok: the Exec line starts this program");
+        report.Pass(caution.empty() ? std::string("ok: the Exec line starts this program")
+                                    : "ok: the Exec line starts this program, but " + caution);
 }
 
 } // namespace diagnostics

@@ -157,7 +157,22 @@ bool CheckModule(Reporter& report)
     report.Begin(kModuleCheck, "Module library");
     const std::vector<std::string> candidates = qmodCandidatePaths();
     report.Line("looked for: " + candidates.front() + ", then " + candidates.back() +
-                " through the system's library folders");
+                " through the system's library folders, then the module registered with p11-kit as " +
+                kQmodRegisteredName);
+    const std::vector<QmodRegistration> registered = qmodRegisteredModules();
+    report.Line("modules registered with p11-kit: " + std::to_string(registered.size()));
+    bool ours = false;
+    for (const QmodRegistration& registration : registered)
+    {
+        const bool named = registration.name == kQmodRegisteredName && !ours;
+        ours = ours || named;
+        report.Line("  " + Printable(registration.name) + ": " + Printable(registration.file) +
+                    (named ? " (used when the places before it hold no module: it is registered as " +
+                                 std::string(kQmodRegisteredName) + ")"
+                           : " (not used: only the registration named " + std::string(kQmodRegisteredName) + " is)"));
+    }
+    if (!ours)
+        report.Line(std::string("no module is registered with p11-kit as ") + kQmodRegisteredName);
 
     // The loader logs its own records; the report says what they mean.
     std::vector<QmodLoadAttempt> attempts;

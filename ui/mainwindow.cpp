@@ -158,8 +158,7 @@ void CMainWindow::SetWindowIcon()
 
 wxString CMainWindow::StatusPage() const
 {
-    const wxString* source = m_htmlWindow->GetParser()->GetSource();
-    return source ? *source : wxString();
+    return m_htmlWindow->Content();
 }
 
 wxString CMainWindow::StatusLabel() const

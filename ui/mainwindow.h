@@ -10,8 +10,8 @@
 
 class wxConfigBase;
 class wxGauge;
+class CStatusPane;
 class wxHtmlLinkEvent;
-class wxHtmlWindow;
 class wxMenuBar;
 class wxStaticText;
 
@@ -75,7 +75,7 @@ private:
 
     wxStaticText* m_statusText = nullptr;
     wxGauge* m_gauge = nullptr;
-    wxHtmlWindow* m_htmlWindow = nullptr;
+    CStatusPane* m_htmlWindow = nullptr;
     diagnostics::Inputs m_reportInputs;
     CSigningSession m_session;
     bool m_sessionBegun = false;

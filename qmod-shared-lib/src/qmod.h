@@ -55,9 +55,29 @@ std::unique_lock<std::recursive_mutex> qmodExclusive();
 
 // Finds, loads and vets the module library: the module folder (or the path in
 // QMOD_LIBRARY), then the bare file name through the system's dynamic loader,
-// never the working directory. Returns the last iLoadLib result; each place
-// tried and its result go to attempts when given.
+// never the working directory, then the file of the module p11-kit has
+// registered as "qmod", loaded directly (the maker's extension entry points
+// need the library itself, not p11-kit's wrapper) and vetted as any other.
+// Returns the last iLoadLib result; each place tried and its result go to
+// attempts when given.
 QmodLoad iFindAndLoadLib(wxDynamicLibrary& moduleHandle, std::vector<QmodLoadAttempt>* attempts = nullptr);
+
+// A PKCS#11 module registered with p11-kit: its registration's name (the
+// .module file's name without the extension) and the library file.
+struct QmodRegistration
+{
+    std::string name;
+    std::string file;
+};
+
+// The name under which p11-kit registers the maker's module.
+constexpr const char* kQmodRegisteredName = "qmod";
+
+// Every module p11-kit has registered for this program (the system's and,
+// for an ordinary user, the user's ~/.config/pkcs11/modules), as p11-kit's
+// configuration has them. p11-kit opens each library to list it and closes
+// it again; none is initialised.
+std::vector<QmodRegistration> qmodRegisteredModules();
 
 // iFindAndLoadLib into the process's module handle unless a library is
 // loaded already, as one piece of module work. False when one was loaded

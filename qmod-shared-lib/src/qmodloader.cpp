@@ -10,7 +10,11 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include <p11-kit/p11-kit.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 const char* const QmodExtensions::kNames[QmodExtensions::kCount] = {
     "u32GetTokenConfig",
@@ -254,17 +258,53 @@ std::vector<std::string> qmodCandidatePaths()
     return {path.utf8_string(), fileName.utf8_string()};
 }
 
+std::vector<QmodRegistration> qmodRegisteredModules()
+{
+    std::vector<QmodRegistration> registered;
+    // Unmanaged: p11-kit hands back the modules' own lists without calling
+    // into them; C_Initialize is p11_kit_modules_initialize's, never called here.
+    CK_FUNCTION_LIST** modules = p11_kit_modules_load(nullptr, P11_KIT_MODULE_UNMANAGED);
+    if (!modules)
+        return registered;
+    for (CK_FUNCTION_LIST** module = modules; *module; ++module)
+    {
+        const std::unique_ptr<char, decltype(&std::free)> name(p11_kit_module_get_name(*module), &std::free);
+        const std::unique_ptr<char, decltype(&std::free)> file(p11_kit_module_get_filename(*module), &std::free);
+        if (name && file)
+            registered.push_back(QmodRegistration{name.get(), file.get()});
+    }
+    p11_kit_modules_release(modules);
+    return registered;
+}
+
 QmodLoad iFindAndLoadLib(wxDynamicLibrary& moduleHandle, std::vector<QmodLoadAttempt>* attempts)
 {
     const auto exclusive = qmodExclusive();
     QmodLoad result = QmodLoad::NotLoadable;
-    for (const std::string& candidate : qmodCandidatePaths())
-    {
+    const auto attempt = [&](const std::string& candidate) {
         result = iLoadLib(moduleHandle, qmodFunctionList(), candidate);
         if (attempts)
             attempts->push_back(QmodLoadAttempt{candidate, result});
-        if (result == QmodLoad::Loaded)
+        return result == QmodLoad::Loaded;
+    };
+    bool loaded = false;
+    for (const std::string& candidate : qmodCandidatePaths())
+    {
+        if ((loaded = attempt(candidate)))
             break;
+    }
+    // Only when the places of our own gave nothing: listing the registrations
+    // opens every registered library.
+    if (!loaded)
+    {
+        for (const QmodRegistration& registration : qmodRegisteredModules())
+        {
+            if (registration.name == kQmodRegisteredName)
+            {
+                attempt(registration.file);
+                break;
+            }
+        }
     }
     lastSearchResult() = result;
     qmodtrace::ApplyModuleTrace();

@@ -145,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
               "public key: visible (1)", "private key: not visible before login", "(stored)", "origin trusted: yes",
               "proxy: none, direct (an address of this machine is always reached directly)",
               "update check: GET /api/update: HTTP 200", "TLS verified: no (plain http", "update required: no",
-              "result: ok: the Exec line starts this program", "trace: PKCS#11 C_Initialize: 0x0 CKR_OK"}},
+              "result: ok: the Exec line starts this program\n", "desktop files that handle the scheme: 1\n",
+              "trace: PKCS#11 C_Initialize: 0x0 CKR_OK"}},
         Case{"noModule",
              "",
              [](Machine& m, const std::string&) { m.setEnv("QMOD_LIBRARY=" + m.home() + "/missing/qmod.so"); },
@@ -256,6 +257,28 @@ INSTANTIATE_TEST_SUITE_P(
              "Ready:",
              {"handler of x-scheme-handler/korvanta-signer: korvanta-signer.desktop",
               "result: ok: the Exec line starts this program"}},
+        Case{"schemeHasASecondHandler",
+             "",
+             [](Machine& m, const std::string&) {
+                 // Another program's handler in a system folder, and a copy
+                 // of ours there that the user's own hides.
+                 const std::filesystem::path system = std::filesystem::path(m.home()) / "system" / "applications";
+                 std::filesystem::create_directories(system / "vendor");
+                 std::ofstream(system / "vendor" / "other.desktop")
+                     << "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %u\n"
+                        "MimeType=text/plain;X-Scheme-Handler/Korvanta-Signer;\n";
+                 std::filesystem::copy_file(std::filesystem::path(m.home()) / "data" / "applications" /
+                                                "korvanta-signer.desktop",
+                                            system / "korvanta-signer.desktop");
+             },
+             {},
+             0,
+             "Ready:",
+             {"desktop files that handle the scheme: 2\n    korvanta-signer.desktop: ",
+              "/data/applications/korvanta-signer.desktop\n    vendor-other.desktop: ",
+              "/system/applications/vendor/other.desktop\n",
+              "warning: 2 desktop files handle the scheme: a browser in a Flatpak or Snap sandbox asks which one",
+              "result: ok: the Exec line starts this program, but 2 desktop files handle the scheme"}},
         Case{"storedAddressWithCredentials",
              "",
              [](Machine& m, const std::string& service) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -58,6 +59,54 @@ fs::file_time_type NewestPackageInput()
     return newest;
 }
 
+// A desktop session that knows nothing but an unpacked package under root: a
+// clean HOME, the package's share/ as the only data folder, its bin/ first
+// in PATH and no desktop environment, so that xdg-utils take their generic
+// (freedesktop) path.
+std::string CleanSession(const fs::path& work, const fs::path& root)
+{
+    fs::create_directories(work / "home");
+    fs::create_directories(work / "xdg-config-dirs");
+    return "env -i HOME=" + Quote(work / "home") + " DISPLAY=\"$DISPLAY\" XAUTHORITY=\"$XAUTHORITY\"" +
+           " PATH=" + Quote(root / "usr/bin") + ":/usr/bin:/bin" + " XDG_DATA_DIRS=" + Quote(root / "usr/share") +
+           " XDG_CONFIG_DIRS=" + Quote(work / "xdg-config-dirs") + " ";
+}
+
+// The files of the installed layout, as the package holds them.
+std::set<std::string> InstalledLayout()
+{
+    std::set<std::string> expected = {
+        "/usr/bin/korvanta-signer",
+        "/usr/share/korvanta-signer/Copyright.txt",
+        "/usr/share/korvanta-signer/logo.png",
+        "/usr/share/applications/korvanta-signer.desktop",
+        "/usr/share/metainfo/example.korvanta.signer.metainfo.xml",
+        "/usr/share/icons/hicolor/scalable/apps/korvanta-signer.svg",
+        "/usr/share/man/man1/korvanta-signer.1.gz",
+        "/usr/share/doc/korvanta-signer/copyright",
+        "/usr/share/doc/korvanta-signer/changelog.gz",
+        "/usr/share/locale/de/LC_MESSAGES/korvanta-signer.mo",
+    };
+    for (int size : {16, 32, 48, 64, 96, 128, 256})
+    {
+        const std::string px = std::to_string(size);
+        expected.insert("/usr/share/icons/hicolor/" + px + "x" + px + "/apps/korvanta-signer.png");
+        // The window icon's sizes, read from the resources folder.
+        expected.insert("/usr/share/korvanta-signer/korvanta-signer-" + px + ".png");
+    }
+    return expected;
+}
+
+// The files (not folders) under an unpacked root, as absolute paths.
+std::set<std::string> FilesUnder(const fs::path& root)
+{
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (!entry.is_directory())
+            files.insert("/" + fs::relative(entry.path(), root).string());
+    return files;
+}
+
 // The package is built, unpacked and run once for all the checks below.
 class DebianPackage : public ::testing::Test
 {
@@ -103,18 +152,7 @@ protected:
             fs::remove_all(work);
     }
 
-    // A desktop session that knows nothing but the unpacked package: a clean
-    // HOME, the package's share/ as the only data folder, its bin/ first in
-    // PATH and no desktop environment, so that xdg-utils take their generic
-    // (freedesktop) path.
-    static std::string CleanSession()
-    {
-        fs::create_directories(work / "home");
-        fs::create_directories(work / "xdg-config-dirs");
-        return "env -i HOME=" + Quote(work / "home") + " DISPLAY=\"$DISPLAY\" XAUTHORITY=\"$XAUTHORITY\"" +
-               " PATH=" + Quote(root / "usr/bin") + ":/usr/bin:/bin" + " XDG_DATA_DIRS=" + Quote(root / "usr/share") +
-               " XDG_CONFIG_DIRS=" + Quote(work / "xdg-config-dirs") + " ";
-    }
+    static std::string CleanSession() { return ::CleanSession(work, root); }
 
     static inline fs::path work;
     static inline fs::path root;
@@ -170,33 +208,11 @@ TEST_F(DebianPackage, desktopEntryAndAppStreamMetadataValidate)
 TEST_F(DebianPackage, holdsExactlyTheInstalledLayout)
 {
     ASSERT_TRUE(packaged) << packageOutput;
-    std::set<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (!entry.is_directory())
-            files.insert("/" + fs::relative(entry.path(), root).string());
-    std::set<std::string> expected = {
-        "/usr/bin/korvanta-signer",
-        "/usr/share/korvanta-signer/Copyright.txt",
-        "/usr/share/korvanta-signer/logo.png",
-        "/usr/share/applications/korvanta-signer.desktop",
-        "/usr/share/applications/mimeinfo.cache", // made by the test, as dpkg's trigger would
-        "/usr/share/metainfo/example.korvanta.signer.metainfo.xml",
-        "/usr/share/icons/hicolor/scalable/apps/korvanta-signer.svg",
-        "/usr/share/man/man1/korvanta-signer.1.gz",
-        "/usr/share/doc/korvanta-signer/copyright",
-        "/usr/share/doc/korvanta-signer/changelog.gz",
-        "/usr/share/locale/de/LC_MESSAGES/korvanta-signer.mo",
-        "/usr/share/lintian/overrides/korvanta-signer",
-    };
-    for (int size : {16, 32, 48, 64, 96, 128, 256})
-    {
-        const std::string px = std::to_string(size);
-        expected.insert("/usr/share/icons/hicolor/" + px + "x" + px + "/apps/korvanta-signer.png");
-        // The window icon's sizes, read from the resources folder.
-        expected.insert("/usr/share/korvanta-signer/korvanta-signer-" + px + ".png");
-    }
+    std::set<std::string> expected = InstalledLayout();
+    expected.insert("/usr/share/applications/mimeinfo.cache"); // made by the test, as dpkg's trigger would
+    expected.insert("/usr/share/lintian/overrides/korvanta-signer");
     // Above all: never the stand-in module, a test fixture with a known PIN.
-    EXPECT_EQ(files, expected);
+    EXPECT_EQ(FilesUnder(root), expected);
 }
 
 TEST_F(DebianPackage, binaryIsStrippedWithItsSymbolsInTheDbgsymPackage)
@@ -222,8 +238,8 @@ TEST_F(DebianPackage, dependsOnTheLibrariesTheBinaryUsesAndRecommendsProxyPlugin
 {
     ASSERT_TRUE(packaged) << packageOutput;
     const std::string depends = Shell("dpkg-deb -f " + Quote(deb) + " Depends").output;
-    for (const char* library :
-         {"libc6", "libstdc++6", "libwxgtk3.2-1", "libcpprest2.10", "libproxy1v5", "libmbedcrypto7", "libcurl4"})
+    for (const char* library : {"libc6", "libstdc++6", "libwxgtk3.2-1", "libcpprest2.10", "libproxy1v5",
+                                "libmbedcrypto7", "libcurl4", "libp11-kit0"})
         EXPECT_NE(depends.find(library), std::string::npos) << library << " missing from: " << depends;
     // The proxy as the desktop has it needs libproxy's plugins.
     const std::string recommends = Shell("dpkg-deb -f " + Quote(deb) + " Recommends").output;
@@ -300,28 +316,157 @@ private:
     std::thread m_thread;
 };
 
-TEST_F(DebianPackage, xdgOpenRunsAWholeSessionWithTheUnpackedProgram)
+// A whole signing session (the tests' driver), with the sign URL handed to
+// xdg-open as a browser does, in a clean session of the package unpacked under root. The
+// reference service comes from the build. Whether or not the package is
+// installed on this machine too, the program that ran must be the unpacked
+// one, and it reads its window icons from the unpacked resources folder.
+void ExpectWholeSessionWithUnpackedProgram(const fs::path& work, const fs::path& root)
 {
-    ASSERT_TRUE(packaged) << packageOutput;
-
-    // A whole signing session (the tests' driver), with the sign URL handed
-    // to xdg-open as a browser does. The reference service comes from the
-    // build. Whether or not the package is installed on this machine too, the
-    // program that ran must be the unpacked one.
     const fs::path session = work / "session";
     SessionProgramWatch watch(session / "data");
-    const Result run = Shell(CleanSession() + "bash '" + KORVANTA_SOURCE_DIR + "/tests/e2e/drive_session.sh' --bin '" +
-                             KORVANTA_BIN_DIR + "' --work " + Quote(session) + " --timeout 60 --open-with xdg-open" +
-                             " --window-icon " + Quote(work / "window-icon.txt"));
+    const Result run =
+        Shell(CleanSession(work, root) + "bash '" + KORVANTA_SOURCE_DIR + "/tests/e2e/drive_session.sh' --bin '" +
+              KORVANTA_BIN_DIR + "' --work " + Quote(session) + " --timeout 60 --open-with xdg-open" +
+              " --window-icon " + Quote(work / "window-icon.txt"));
     const std::set<std::string> programs = watch.stop();
     EXPECT_EQ(run.status, 0) << run.output << testutil::ReadFile(session / "app.out");
     EXPECT_NE(run.output.find("the service verified the signature: OK"), std::string::npos) << run.output;
     EXPECT_EQ(programs, std::set<std::string>{(root / "usr/bin/korvanta-signer").string()});
-
-    // The window's icons were read from the unpacked tree's resources folder
-    // (the program finds its resources beside itself).
     const std::string icon = testutil::ReadFile(work / "window-icon.txt");
     EXPECT_NE(icon.find("_NET_WM_ICON(CARDINAL) = "), std::string::npos) << icon;
+}
+
+TEST_F(DebianPackage, xdgOpenRunsAWholeSessionWithTheUnpackedProgram)
+{
+    ASSERT_TRUE(packaged) << packageOutput;
+    ExpectWholeSessionWithUnpackedProgram(work, root);
+}
+
+// The RPM for Fedora and openSUSE, from the same build: made once, checked
+// with rpmlint, listed against the .deb and unpacked with rpm2cpio into a
+// temporary root, where it runs a whole session as the .deb does.
+class RpmPackage : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        work = fs::path(KORVANTA_PACKAGE_WORK) / ("rpm-" + std::to_string(::getpid()));
+        fs::remove_all(work);
+        fs::create_directories(work);
+        root = work / "root";
+        const fs::path build = fs::path(KORVANTA_BIN_DIR).parent_path();
+        const std::string machine = Shell("uname -m").output;
+        rpm = build / (std::string("korvanta-signer-") + KORVANTA_VERSION_TEXT + "-1." +
+                       machine.substr(0, machine.find('\n')) + ".rpm");
+        deb = build / (std::string("korvanta-signer_") + KORVANTA_VERSION_TEXT + "_" + Architecture() + ".deb");
+        if (fs::exists(rpm) && fs::last_write_time(rpm) > NewestPackageInput())
+            packaged = true;
+        else
+        {
+            const Result built =
+                Shell(std::string("'") + KORVANTA_SOURCE_DIR + "/scripts/package' --rpm --no-build " + Quote(build));
+            packaged = built.status == 0 && fs::exists(rpm);
+            packageOutput = built.output;
+        }
+        if (!packaged)
+            return;
+        fs::create_directories(root);
+        Shell("cd " + Quote(root) + " && rpm2cpio " + Quote(rpm) + " | cpio -idm --quiet");
+        // What the desktop's file triggers do when the package is installed.
+        Shell("update-desktop-database " + Quote(root / "usr/share/applications"));
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (!::testing::UnitTest::GetInstance()->Failed())
+            fs::remove_all(work);
+    }
+
+    // The paths of the package's files (not its folders), from its own listing.
+    static std::set<std::string> Listed(const std::string& command)
+    {
+        std::set<std::string> files;
+        std::istringstream lines(Shell(command).output);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty())
+                files.insert(line);
+        return files;
+    }
+
+    static inline fs::path work;
+    static inline fs::path root;
+    static inline fs::path rpm;
+    static inline fs::path deb;
+    static inline bool packaged = false;
+    static inline std::string packageOutput;
+};
+
+TEST_F(RpmPackage, rpmlintReportsNoError)
+{
+    ASSERT_TRUE(packaged) << packageOutput;
+    const Result lint =
+        Shell("rpmlint -c '" + std::string(KORVANTA_SOURCE_DIR) + "/packaging/rpmlint.toml' " + Quote(rpm));
+    EXPECT_EQ(lint.status, 0) << lint.output;
+    EXPECT_NE(lint.output.find(" 0 errors,"), std::string::npos) << lint.output;
+}
+
+// The same files as the .deb, but for lintian's overrides, which mean
+// nothing to an RPM system; and unpacked, exactly those.
+TEST_F(RpmPackage, holdsTheDebsFilesButLintiansOverrides)
+{
+    ASSERT_TRUE(packaged) << packageOutput;
+    ASSERT_TRUE(fs::exists(deb)) << deb;
+    const std::set<std::string> inRpm = Listed("rpm -qp --queryformat '[%{FILEMODES:perms} %{FILENAMES}\\n]' " +
+                                               Quote(rpm) + " | sed -n 's/^-[^ ]* //p'");
+    std::set<std::string> inDeb = Listed("dpkg-deb -c " + Quote(deb) + " | awk '/^-/ { print substr($6, 2) }'");
+    inDeb.erase("/usr/share/lintian/overrides/korvanta-signer");
+    EXPECT_EQ(inRpm, inDeb);
+    std::set<std::string> unpacked = InstalledLayout();
+    unpacked.insert("/usr/share/applications/mimeinfo.cache"); // made by the test, as the triggers would
+    EXPECT_EQ(FilesUnder(root), unpacked);
+}
+
+TEST_F(RpmPackage, requiresFedorasPackagesByName)
+{
+    ASSERT_TRUE(packaged) << packageOutput;
+    const std::string requires = Shell("rpm -qpR " + Quote(rpm)).output;
+    for (const char* package : {"wxGTK >= 3.2", "gtk3", "cpprest >= 2.10", "libcurl >= 7.85", "mbedtls >= 2.28",
+                                "libproxy", "openssl-libs", "p11-kit"})
+        EXPECT_NE(requires.find(package), std::string::npos) << package << " missing from:\n" << requires;
+    // Named, not sonames of this machine's libraries, which need not be Fedora's.
+    EXPECT_EQ(requires.find(".so"), std::string::npos) << requires;
+}
+
+TEST_F(RpmPackage, programIsStrippedAndHardened)
+{
+    ASSERT_TRUE(packaged) << packageOutput;
+    const fs::path binary = root / "usr/bin/korvanta-signer";
+    const Result sections = Shell("readelf -S --wide " + Quote(binary));
+    ASSERT_EQ(sections.status, 0) << sections.output;
+    EXPECT_EQ(sections.output.find(".debug_info"), std::string::npos);
+    EXPECT_EQ(sections.output.find(".symtab"), std::string::npos);
+    const Result check = Shell(std::string(KORVANTA_HARDENING_CHECK) + " " + Quote(binary));
+    EXPECT_EQ(check.status, 0) << check.output;
+}
+
+TEST_F(RpmPackage, desktopEntryAndAppStreamMetadataValidate)
+{
+    ASSERT_TRUE(packaged) << packageOutput;
+    const Result desktop =
+        Shell("desktop-file-validate " + Quote(root / "usr/share/applications/korvanta-signer.desktop"));
+    EXPECT_EQ(desktop.status, 0) << desktop.output;
+    const Result appstream = Shell("appstreamcli validate --no-net " +
+                                   Quote(root / "usr/share/metainfo/example.korvanta.signer.metainfo.xml"));
+    EXPECT_EQ(appstream.status, 0) << appstream.output;
+    const Result query = Shell(CleanSession(work, root) + "xdg-mime query default x-scheme-handler/korvanta-signer");
+    EXPECT_EQ(query.output, "korvanta-signer.desktop\n");
+}
+
+TEST_F(RpmPackage, xdgOpenRunsAWholeSessionWithTheUnpackedProgram)
+{
+    ASSERT_TRUE(packaged) << packageOutput;
+    ExpectWholeSessionWithUnpackedProgram(work, root);
 }
 
 } // namespace

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The module found where p11-kit registered it: the real program (a copy, in
+# a folder without a module library beside it, so that the places before
+# p11-kit hold nothing) run with --diagnose by an ordinary user whose home
+# registers the tree's stand-in module in ~/.config/pkcs11/modules. p11-kit
+# reads that folder for ordinary users only, never for root: as root, this
+# runs the program as nobody.
+#   - registered as "qmod": found, loaded directly and vetted, and GetPIN
+#     would log in on its token;
+#   - the same library registered under another name: not taken.
+#
+#   p11kit_registration.sh KORVANTA_SIGNER STANDIN_MODULE
+set -euo pipefail
+signer=$1
+standin=$2
+
+work=$(mktemp -d -t korvanta-p11kit.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+chmod 0755 "$work"
+mkdir -p "$work/bin" "$work/modules"
+cp "$signer" "$work/bin/korvanta-signer"
+cp "$standin" "$work/modules/qmod.so"
+chmod -R a+rX "$work"
+
+as_user=()
+user=$(id -un)
+if [ "$(id -u)" = 0 ]; then
+  user=nobody
+  as_user=(setpriv --reuid="$user" --regid="$(id -gn "$user")" --clear-groups)
+fi
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# The report of a run in a fresh home that registers the stand-in under NAME.
+diagnose() { # name
+  local home="$work/home-$1"
+  mkdir -p "$home/.config/pkcs11/modules"
+  echo "module: $work/modules/qmod.so" >"$home/.config/pkcs11/modules/$1.module"
+  chown -R "$user" "$home"
+  "${as_user[@]}" env -i PATH=/usr/bin:/bin HOME="$home" LANG=C.UTF-8 \
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus" \
+    timeout 60 "$work/bin/korvanta-signer" --diagnose >"$work/report-$1.txt" 2>&1 || true
+}
+
+expect() { # name, text
+  grep -qF -- "$2" "$work/report-$1.txt" || { cat "$work/report-$1.txt" >&2; fail "$1: the report lacks: $2"; }
+}
+
+diagnose qmod
+expect qmod "  qmod: $work/modules/qmod.so (used when the places before it hold no module"
+expect qmod "$work/bin/qmod.so: no such file"
+expect qmod "$work/modules/qmod.so: loaded and vetted"
+expect qmod "file: $work/modules/qmod.so"
+expect qmod "manufacturer: meridianCrypto"
+expect qmod "GetPIN would ask for the PIN and log in on slot 1"
+echo "ok: registered as qmod in $user's home: found, vetted, its token ready for the PIN"
+
+diagnose other-token
+expect other-token "  other-token: $work/modules/qmod.so (not used: only the registration named qmod is)"
+expect other-token "no module is registered with p11-kit as qmod"
+expect other-token "result: FAILED: no module library could be loaded"
+echo "ok: registered under another name: not taken"
