@@ -3,6 +3,7 @@
 #include "common/buildconfig.h"
 #include "common/documenthash.h"
 #include "common/msg_exception.h"
+#include "orchestrator/api/AddressDisplay.h"
 #include "orchestrator/api/ApiClient.h"
 #include "orchestrator/api/ApiConfiguration.h"
 #include "orchestrator/api/ApiException.h"
@@ -145,6 +146,11 @@ void KorvantaApiHelper::CancelRequests()
 std::string KorvantaApiHelper::DefaultApiUrl()
 {
     return KORVANTA_DEFAULT_API_URL;
+}
+
+std::string KorvantaApiHelper::DisplayAddress(const std::string& address)
+{
+    return orchestrator::api::displayForm(address);
 }
 
 void KorvantaApiHelper::SetBaseUrl(const VettedAddress& url)

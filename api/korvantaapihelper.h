@@ -69,6 +69,9 @@ public:
 
     // The helper's own default API address (a deployment constant).
     static std::string DefaultApiUrl();
+    // What an error text shows of an address: the transport's display form
+    // (scheme, host and port; credentials said to be removed).
+    static std::string DisplayAddress(const std::string& address);
 
     // The client configuration, shared with the client core.
     std::shared_ptr<orchestrator::api::ApiConfiguration> configuration() const { return m_configuration; }

@@ -3,6 +3,7 @@
 #include "common/buildconfig.h"
 #include "common/settings.h"
 #include "diagnostics/reporter.h"
+#include "orchestrator/api/AddressDisplay.h"
 #include "orchestrator/api/ApiClient.h"
 #include "orchestrator/api/ApiConfiguration.h"
 #include "orchestrator/api/ApiException.h"
@@ -22,30 +23,7 @@ namespace diagnostics {
 
 namespace {
 
-// An address as the report shows it: credentials written into it become
-// "***", the rest stays.
-std::string withoutCredentials(const std::string& address)
-{
-    try
-    {
-        web::uri uri(utility::conversions::to_string_t(address));
-        if (uri.user_info().empty())
-            return Printable(address);
-        web::uri_builder builder(uri);
-        builder.set_user_info(_XPLATSTR("***"));
-        return Printable(utility::conversions::to_utf8string(builder.to_string()));
-    }
-    catch (const std::exception&)
-    {
-        // An address that does not parse can still hold "user:password@".
-        const auto at = address.find('@');
-        const auto scheme = address.find("://");
-        if (at != std::string::npos && scheme != std::string::npos && scheme < at)
-            return Printable(address.substr(0, scheme + 3) + "***" + address.substr(at));
-        return Printable(address);
-    }
-}
-
+// The proxy line, or empty when a proxy is set whose address cannot be read.
 std::string proxyLine(const web::uri& target)
 {
     // The same decision the transport makes: on the host that libcurl will
@@ -53,13 +31,16 @@ std::string proxyLine(const web::uri& target)
     if (orchestrator::api::reachesThisMachine(utility::conversions::to_utf8string(target.to_string())))
         return "proxy: none, direct (an address of this machine is always reached directly)";
     const orchestrator::api::ProxyRoute route = orchestrator::api::systemProxyFor(target);
+    if (route.unreadable)
+        return std::string();
     if (!route.proxy.is_specified())
         return "proxy: none, direct (no proxy is set for this address in the environment or the desktop settings)";
-    web::uri_builder shown(route.proxy.address());
-    const bool credentials = !shown.user_info().empty() || !route.user.empty() || route.password;
-    shown.set_user_info(utility::string_t());
-    return "proxy: " + Printable(utility::conversions::to_utf8string(shown.to_string())) +
-           (credentials ? ", credentials ***" : ", no credentials");
+    // The route's address never holds the credentials: they are said apart.
+    const bool credentials = !route.user.empty() || route.password;
+    return "proxy: " +
+           Printable(
+               orchestrator::api::displayForm(utility::conversions::to_utf8string(route.proxy.address().to_string()))) +
+           (credentials ? " (credentials removed)" : ", no credentials");
 }
 
 } // namespace
@@ -70,7 +51,8 @@ void CheckService(Reporter& report, const Inputs& inputs)
     const std::unique_ptr<wxConfigBase> config = settings::OpenConfig();
     const bool stored = config->HasEntry(settings::kServerUrlKey);
     const std::string address = trustedorigins::Vetting::StoredServerAddress().text();
-    report.Line("address: " + withoutCredentials(address) + (stored ? " (stored)" : " (default)"));
+    report.Line("address: " + Printable(orchestrator::api::displayForm(address)) +
+                (stored ? " (stored)" : " (default)"));
     report.Line(std::string("origin trusted: ") +
                 (trustedorigins::IsTrustedApiAddress(address, trustedorigins::KnownAddresses()) ? "yes" : "no"));
 
@@ -84,7 +66,14 @@ void CheckService(Reporter& report, const Inputs& inputs)
         report.Fail("the address is not a valid URL");
         return;
     }
-    report.Line(proxyLine(target));
+    const std::string proxy = proxyLine(target);
+    if (proxy.empty())
+    {
+        // Printed, it could show a password or a token that it holds.
+        report.Fail("the proxy setting cannot be read");
+        return;
+    }
+    report.Line(proxy);
 
     // The update check as a session starts it, with a shorter bound and
     // nothing of a session: no bearer token, no cookie.
@@ -144,8 +133,9 @@ void CheckService(Reporter& report, const Inputs& inputs)
         report.Fail(failure);
         return;
     }
-    report.Line("update required: " +
-                (updateAddress.empty() ? std::string("no") : "yes, from " + Printable(updateAddress)));
+    report.Line("update required: " + (updateAddress.empty()
+                                           ? std::string("no")
+                                           : "yes, from " + Printable(orchestrator::api::displayForm(updateAddress))));
     if (!updateAddress.empty())
         report.Fail("this version must be replaced before the service accepts a session");
     else

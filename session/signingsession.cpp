@@ -216,7 +216,7 @@ void CSigningSession::StartSessionFromCommand(const wxString& command)
             m_state = SessionState::Stopped;
             AppendFragment(wxString::Format(_("<br/>Refused the signing service address %s: it is not a known "
                                               "signing service."),
-                                            EscapeHtml(wxString::FromUTF8(api))));
+                                            EscapeHtml(wxString::FromUTF8(KorvantaApiHelper::DisplayAddress(api)))));
             return;
         }
     }

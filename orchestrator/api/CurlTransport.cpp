@@ -443,6 +443,10 @@ web::http::http_response perform(const web::uri& base, const web::http::client::
     if (!curlReady())
         throw http_exception("the HTTP transport cannot start");
     Exchange exchange(config, route, cancelled);
+    // A proxy is set whose address cannot be read: the request fails as it
+    // does for a proxy that cannot be found, and goes nowhere.
+    if (route.unreadable)
+        std::rethrow_exception(transportFailure(exchange, CURLE_COULDNT_RESOLVE_PROXY));
 
     exchange.url = targetOf(utility::conversions::to_utf8string(
         web::uri_builder(base).append(request.relative_uri()).to_uri().to_string()));

@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 namespace orchestrator::api {
 
@@ -80,23 +81,32 @@ ProxyPassword::~ProxyPassword()
 ProxyRoute proxyAt(const std::string& address)
 {
     ProxyRoute route;
+    route.unreadable = true;
     // The user information is cut out by hand before anything parses the
     // address, so that no parser keeps a copy of the password.
     const auto schemeEnd = address.find("://");
-    if (schemeEnd == std::string::npos)
+    if (schemeEnd == std::string::npos || schemeEnd == 0)
         return route;
     const auto hostStart = schemeEnd + 3;
-    const auto authorityEnd = address.find_first_of("/?#", hostStart);
-    const auto at = address.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd - 1);
+    const auto authorityEnd = std::min(address.find_first_of("/?#", hostStart), address.size());
+    // Nothing may follow the host and port but one "/".
+    if (address.size() - authorityEnd > 1 || (authorityEnd < address.size() && address[authorityEnd] != '/'))
+        return route;
+    const auto at = address.rfind('@', authorityEnd - 1);
     const bool hasUserInfo = at != std::string::npos && at >= hostStart;
-    const std::string bare = hasUserInfo ? address.substr(0, hostStart) + address.substr(at + 1) : address;
+    const std::string bare = address.substr(0, hostStart) + address.substr(hasUserInfo ? at + 1 : hostStart);
+    // The host and port as libcurl, which connects to them, reads them.
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    char* host = nullptr;
+    const bool readable =
+        parsed && curl_url_set(parsed.get(), CURLUPART_URL, bare.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
+    curl_free(host);
     const utility::string_t text = utility::conversions::to_string_t(bare);
-    if (!web::uri::validate(text))
+    if (!readable || !web::uri::validate(text) || web::uri(text).host().empty())
         return route;
-    const web::uri parsed(text);
-    if (parsed.host().empty())
-        return route;
-    route.proxy = web::web_proxy(parsed);
+    route.unreadable = false;
+    route.proxy = web::web_proxy(web::uri(text));
     if (!hasUserInfo)
         return route;
 
@@ -127,9 +137,7 @@ ProxyRoute proxyFromAnswer(const std::vector<std::string>& answer)
             break;
         if (entry.rfind("http://", 0) != 0)
             continue;
-        ProxyRoute route = proxyAt(entry);
-        if (!route.proxy.is_disabled())
-            return route;
+        return proxyAt(entry);
     }
     return ProxyRoute();
 }
@@ -139,8 +147,8 @@ ProxyRoute systemProxyFor(const web::uri& target)
     std::vector<std::string> answer;
     if (pxProxyFactory* proxies = factory())
     {
-        const std::string url = utility::conversions::to_utf8string(target.to_string());
-        if (char** list = px_proxy_factory_get_proxies(proxies, url.c_str()))
+        const std::string url = proxyQuery(utility::conversions::to_utf8string(target.to_string()));
+        if (char** list = url.empty() ? nullptr : px_proxy_factory_get_proxies(proxies, url.c_str()))
         {
             // Room for every entry first: a growing list would move short
             // entries, which live inside the string itself, and leave the
@@ -161,6 +169,26 @@ ProxyRoute systemProxyFor(const web::uri& target)
     for (std::string& entry : answer)
         wipe(entry);
     return route;
+}
+
+std::string proxyQuery(const std::string& url)
+{
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return std::string();
+    std::string result;
+    for (const auto& [part, before, flags] :
+         {std::tuple{CURLUPART_SCHEME, "", 0u}, std::tuple{CURLUPART_HOST, "://", 0u},
+          std::tuple{CURLUPART_PORT, ":", unsigned(CURLU_DEFAULT_PORT)}})
+    {
+        char* text = nullptr;
+        if (curl_url_get(parsed.get(), part, &text, flags) != CURLUE_OK || !text)
+            return std::string();
+        result += before;
+        result += text;
+        curl_free(text);
+    }
+    return result + "/";
 }
 
 bool isThisMachine(const std::string& host)

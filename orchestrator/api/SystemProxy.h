@@ -37,18 +37,30 @@ struct ProxyRoute
     web::web_proxy proxy{web::web_proxy::disabled};
     std::string user;
     std::shared_ptr<const ProxyPassword> password; // null: no credentials
+    // A proxy is set but its address cannot be read: no request goes out,
+    // neither to a host guessed from it nor directly.
+    bool unreadable = false;
 };
 
 // The proxy for requests to `target`, as the desktop has it: libproxy reads
 // the environment (https_proxy, http_proxy, no_proxy), the desktop's proxy
 // settings and PAC files, and answers for this one address. cpprestsdk reads
 // none of these by itself on Linux. A disabled proxy means a direct
-// connection. libproxy's own copy of the answer is wiped before it is freed.
+// connection. libproxy, and a PAC script through it, is told the scheme, host
+// and port only: the path and the query may carry tokens. libproxy's own copy
+// of the answer is wiped before it is freed.
 ProxyRoute systemProxyFor(const web::uri& target);
 
-// A proxy address as given ("http://user:password@host:port", user and
-// password percent-encoded) split into the address without them and the
-// credentials. An address that does not parse is no proxy.
+// What libproxy is asked about for `url`: "scheme://host:port/" as libcurl
+// reads the URL, the port filled in when the URL leaves it to the scheme;
+// empty when libcurl cannot read the URL (then no proxy is asked for).
+std::string proxyQuery(const std::string& url);
+
+// A proxy address as given ("scheme://[user[:password]@]host[:port][/]", user
+// and password percent-encoded) split into the address without them and the
+// credentials. Anything else (a path, a query, no host, a port that is not
+// one) is unreadable: guessing at it could send requests to a host taken from
+// what follows the address.
 ProxyRoute proxyAt(const std::string& address);
 
 // Whether `host`, as libcurl reads it from a URL (curl_url's host part:
@@ -69,7 +81,8 @@ bool reachesThisMachine(const std::string& url);
 // proxy cpprestsdk can use: the first entry that is either direct or an http
 // proxy wins ("user:password@" becomes the proxy's credentials, proxyAt);
 // entries the HTTP client cannot speak (SOCKS and the like) are passed over.
-// No usable entry: a direct connection.
+// An http entry that cannot be read ends the list as unreadable. No usable
+// entry: a direct connection.
 ProxyRoute proxyFromAnswer(const std::vector<std::string>& answer);
 
 } // namespace orchestrator::api

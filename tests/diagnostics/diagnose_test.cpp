@@ -206,10 +206,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"updateRequired",
              "",
              nullptr,
-             {"--update-url", "https://downloads.korvanta.example/new", "--update-below", "9.0.0"},
+             {"--update-url", "https://downloads.korvanta.example/new?token=t", "--update-below", "9.0.0"},
              1,
              kNotReady + "service: this version must be replaced",
-             {"update required: yes, from https://downloads.korvanta.example/new"}},
+             {"update required: yes, from https://downloads.korvanta.example\n"}},
         Case{"serviceError",
              "",
              nullptr,
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              0,
              "Ready:",
-             {"address: http://***@127.0.0.1:"}},
+             {"address: http://127.0.0.1:", " (credentials removed) (stored)"}},
         Case{"proxyWithCredentials",
              "",
              [](Machine& m, const std::string&) {
@@ -301,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              1,
              kNotReady + "service:",
-             {"proxy: http://127.0.0.1:", ", credentials ***"},
+             {"proxy: http://127.0.0.1:", " (credentials removed)"},
              true,
              false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
@@ -312,13 +312,12 @@ INSTANTIATE_TEST_SUITE_P(
 // not UTF-8, is one "?".
 TEST(DiagnoseOutsideText, controlsBidiAndInvalidBytes_eachShownAsAQuestionMark)
 {
-    ServiceProcess service(serviceArgs({"--update-url",
-                                        "https://dl.korvanta.example/a\x1b[2Jb\xc2\x85"
-                                        "c\xe2\x80\xae"
-                                        "d\xe2\x81\xa6"
-                                        "e\xd8\x9c"
-                                        "f\x7fg\x80h",
-                                        "--update-below", "9.0.0"}));
+    // The service's words: the reason phrase of its error answer.
+    ServiceProcess service(serviceArgs({"--fault", "update=status:500:a\x1b[2Jb\xc2\x85"
+                                                   "c\xe2\x80\xae"
+                                                   "d\xe2\x81\xa6"
+                                                   "e\xd8\x9c"
+                                                   "f\x7fg\x80h"}));
     Machine machine;
     const Standin standin(machine.home(), "manufacturer=m\xc2\x9b"
                                           "1m\xe2\x80\x8f"
@@ -328,9 +327,7 @@ TEST(DiagnoseOutsideText, controlsBidiAndInvalidBytes_eachShownAsAQuestionMark)
     workingSetUp(machine, service.baseUrl());
 
     const Outcome run = machine.diagnose();
-    EXPECT_NE(run.report.find("update required: yes, from https://dl.korvanta.example/a?[2Jb?c?d?e?f?g?h\n"),
-              std::string::npos)
-        << run.report;
+    EXPECT_NE(run.report.find("a?[2Jb?c?d?e?f?g?h"), std::string::npos) << run.report;
     EXPECT_NE(run.report.find("  manufacturer: m?1m?x?y?\n"), std::string::npos) << run.report;
     EXPECT_NE(run.report.find(", manufacturer \"m?1m?x?y?\""), std::string::npos) << run.report;
     // Everything else of this report is ASCII: not one byte of the outside
@@ -387,3 +384,69 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ModuleRow>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// Addresses in every spelling that could carry a secret, as the stored
+// server address and as the proxy of the environment: the report and the
+// log show scheme, host and port only, and a proxy that cannot be read is
+// named as such, never printed.
+TEST(DiagnoseAddressForms, storedAddressAndProxy_reportAndLogShowNoSecretOfAnySpelling)
+{
+    ServiceProcess service(serviceArgs());
+    const std::string here = service.baseUrl().substr(std::string("http://").size());
+    const std::string proxy = testutil::refusingAddress().substr(std::string("http://").size());
+    const std::string cannotBeRead = kNotReady + "service: the proxy setting cannot be read";
+    struct Form
+    {
+        bool isProxy;
+        std::string address;
+        std::string shown; // a line of the report that holds
+    };
+    const std::vector<Form> forms = {
+        {false, "http://suser:SECRETaddr@" + here, "address: http://" + here + " (credentials removed) (stored)"},
+        {false, "http://suser@" + here + "/SECRETpath", "address: http://" + here + " (credentials removed) (stored)"},
+        {false, "http://:SECRETaddr@" + here, "address: http://" + here + " (credentials removed) (stored)"},
+        {false, "http://suser:SECRET%41ddr@" + here, "address: http://" + here + " (credentials removed) (stored)"},
+        {false, "HTTP://SUSER:SECRETaddr@" + here, "address: http://" + here + " (credentials removed) (stored)"},
+        {false, "http://" + here + "/session/SECRETpath?jwt=SECRETquery#SECRETfragment",
+         "address: http://" + here + " (stored)"},
+        {false, "http://" + here + "/@evil.example?SECRETquery", "address: http://" + here + " (stored)"},
+        {false, "http://" + here + "?SECRETquery", "address: http://" + here + " (stored)"},
+        {false, "suser:SECRETaddr@" + here, "address: (an address that cannot be read) (stored)"},
+        {false, "http://suser:SECRETaddr@" + here + "/api/?token=SECRETquery",
+         "address: http://" + here + " (credentials removed) (stored)"},
+        {true, "http://puser:SECRETproxy@" + proxy, "proxy: http://" + proxy + " (credentials removed)"},
+        {true, "http://puser@" + proxy + "/", "proxy: http://" + proxy + " (credentials removed)"},
+        {true, "http://:SECRETproxy@" + proxy, "proxy: http://" + proxy + " (credentials removed)"},
+        {true, "http://puser:SECRET%2Fproxy@" + proxy, "proxy: http://" + proxy + " (credentials removed)"},
+        {true, "http://" + proxy + "/SECRETpath", cannotBeRead},
+        {true, "http://" + proxy + "?SECRETquery", cannotBeRead},
+        {true, "http://" + proxy + "#SECRETfragment", cannotBeRead},
+        {true, "http://puser:SECRETproxy@" + proxy + "/@evil.example", cannotBeRead},
+        {true, "http://puser:SECRET/proxy@" + proxy, cannotBeRead},
+        {true, "socks5://puser:SECRETproxy@" + proxy, "proxy: none, direct"},
+    };
+    for (const Form& form : forms)
+    {
+        SCOPED_TRACE(form.address);
+        Machine machine;
+        const Standin standin(machine.home(), "");
+        machine.setEnv(standin.env());
+        workingSetUp(machine, service.baseUrl());
+        if (form.isProxy)
+        {
+            // A service that is not on this machine goes through the proxy.
+            machine.storeServer("http://signer.korvanta.example");
+            machine.setEnv("http_proxy=" + form.address);
+            machine.setEnv("https_proxy=" + form.address);
+        }
+        else
+        {
+            machine.storeServer(form.address);
+        }
+        const Outcome run = machine.diagnose();
+        EXPECT_NE(run.report.find(form.shown), std::string::npos) << run.report;
+        EXPECT_FALSE(run.log.empty());
+        EXPECT_EQ(run.report.find("SECRET"), std::string::npos) << run.report;
+        EXPECT_EQ(run.log.find("SECRET"), std::string::npos) << run.log;
+    }
+}

@@ -26,8 +26,11 @@ utility::string_t T(const std::string& text)
     return utility::conversions::to_string_t(text);
 }
 
-std::string proxyText(const web::web_proxy& proxy)
+std::string proxyText(const ProxyRoute& route)
 {
+    if (route.unreadable)
+        return "unreadable";
+    const web::web_proxy& proxy = route.proxy;
     if (proxy.is_disabled())
         return "direct";
     if (!proxy.is_specified())
@@ -53,13 +56,15 @@ TEST(ProxyAnswer, firstDirectOrHttpEntryIsUsed)
         // The HTTP client speaks no SOCKS: the next choice is taken.
         {{"socks5://s.lan:1080", "http://proxy.lan:8080"}, "http://proxy.lan:8080/"},
         {{"socks://s.lan:1080", "direct://"}, "direct"},
-        {{"http://", "http://proxy.lan:1"}, "http://proxy.lan:1/"},
+        // An http proxy that cannot be read is never guessed at, and never
+        // passed over for the next entry or a direct connection.
+        {{"http://", "http://proxy.lan:1"}, "unreadable"},
         {{"not a url", "direct://"}, "direct"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(::testing::PrintToString(c.answer));
-        EXPECT_EQ(proxyText(proxyFromAnswer(c.answer).proxy), c.expected);
+        EXPECT_EQ(proxyText(proxyFromAnswer(c.answer)), c.expected);
     }
 }
 
@@ -91,7 +96,7 @@ TEST(ProxyAnswer, userInfoBecomesCredentialsAndLeavesTheAddress)
     {
         SCOPED_TRACE(c.entry);
         const ProxyRoute route = proxyFromAnswer({c.entry});
-        EXPECT_EQ(proxyText(route.proxy), "http://proxy.lan:3128/");
+        EXPECT_EQ(proxyText(route), "http://proxy.lan:3128/");
         EXPECT_FALSE(route.proxy.credentials().is_set());
         ASSERT_EQ(route.password != nullptr, c.credentials);
         if (!c.credentials)
@@ -137,7 +142,7 @@ TEST(SystemProxy, followsTheProxyVariablesOfTheEnvironment)
     {
         SCOPED_TRACE(c.what);
         const ProxyEnvironment environment(c.environment);
-        EXPECT_EQ(proxyText(systemProxyFor(web::uri(T(c.target))).proxy), c.expected);
+        EXPECT_EQ(proxyText(systemProxyFor(web::uri(T(c.target)))), c.expected);
     }
 }
 
@@ -168,4 +173,71 @@ TEST(SystemProxy, configuredProxyWinsOverTheEnvironment)
     UpdateControllerApi(std::make_shared<ApiClient>(configuration)).updateUrl(T("signer"), T("1")).get();
     EXPECT_EQ(configured.requestLines().size(), 1u);
     EXPECT_TRUE(fromEnvironment.requestLines().empty());
+}
+
+TEST(ProxyAddress, onlySchemeCredentialsHostPortAndOneSlashAreRead)
+{
+    struct Case
+    {
+        const char* entry;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"http://proxy.lan:3128", "http://proxy.lan:3128/"},
+        {"http://proxy.lan:3128/", "http://proxy.lan:3128/"},
+        {"http://me:pw@proxy.lan", "http://proxy.lan/"},
+        {"http://[::1]:3128", "http://[::1]:3128/"},
+        // Whatever follows the address could name another host or hold a
+        // token: the setting is refused, never read around.
+        {"http://proxy.lan:3128/path", "unreadable"},
+        {"http://127.0.0.1:1/@evil.example:80", "unreadable"},
+        {"http://proxy.lan:3128//", "unreadable"},
+        {"http://proxy.lan:3128?token=1", "unreadable"},
+        {"http://proxy.lan:3128#token", "unreadable"},
+        {"http://me:p/w@proxy.lan", "unreadable"},
+        {"http://proxy.lan:99999", "unreadable"},
+        {"http://proxy.lan:port", "unreadable"},
+        {"http://:3128", "unreadable"},
+        {"http://me:pw@", "unreadable"},
+        {"http://proxy lan:3128", "unreadable"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.entry);
+        EXPECT_EQ(proxyText(proxyAt(c.entry)), c.expected);
+    }
+}
+
+TEST(ProxyAddress, libproxyIsToldSchemeHostAndPortOnly)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://signing.korvanta.example/api/session/tok-1?jwt=secret#f", "https://signing.korvanta.example:443/"},
+        {"http://u:pw@signing.korvanta.example:8080/x", "http://signing.korvanta.example:8080/"},
+        {"http://[::1]/a", "http://[::1]:80/"},
+        {"not an address", ""},
+    };
+    for (const auto& [url, asked] : cases)
+        EXPECT_EQ(proxyQuery(url), asked) << url;
+}
+
+TEST(ProxyAddress, unreadableProxyInTheEnvironment_requestFailsAndNothingConnects)
+{
+    RecordingProxy proxy;
+    RecordingProxy hostInThePath;
+    const ProxyEnvironment environment(
+        ProxyEnvironment::everywhere(proxy.url() + "/@" + hostInThePath.url().substr(std::string("http://").size())));
+    auto configuration = std::make_shared<ApiConfiguration>();
+    configuration->setBaseUrl(T("http://signing.korvanta.example"));
+    UpdateControllerApi updates(std::make_shared<ApiClient>(configuration));
+    try
+    {
+        updates.updateUrl(T("signer"), T("1.4.1")).get();
+        ADD_FAILURE() << "the request went out";
+    }
+    catch (const web::http::http_exception& e)
+    {
+        EXPECT_STREQ(e.what(), "Error resolving address");
+    }
+    EXPECT_TRUE(proxy.requestLines().empty());
+    EXPECT_TRUE(hostInThePath.requestLines().empty());
 }

@@ -41,15 +41,18 @@ TEST_F(SessionTest, unparsableSignCommand_parseFailureAndTheGaugeLeftAlone)
     EXPECT_EQ(m_view.calls, std::vector<std::string>{"AppendFragment(<br/>Failed to parse parameters.)"});
 }
 
-TEST_F(SessionTest, unknownApiAddress_refusedEscapedBeforeAnyRequest)
+TEST_F(SessionTest, unknownApiAddress_refusedBeforeAnyRequest_showingSchemeHostAndPortOnly)
 {
     StartService();
+    // The path and the query may carry a token: only scheme, host and port
+    // are shown, the host as libcurl reads it.
     const std::string api = unlistedAddressOf(Service()) + "/a?x=1&y=<b>";
     Begin(SignCommand(kToken, kBearer, api));
     ASSERT_TRUE(Reach(SessionState::Stopped));
-    EXPECT_EQ(m_view.calls, std::vector<std::string>{"AppendFragment(<br/>Refused the signing service address " +
-                                                     unlistedAddressOf(Service()) +
-                                                     "/a?x=1&amp;y=&lt;b&gt;: it is not a known signing service.)"});
+    EXPECT_EQ(m_view.calls, std::vector<std::string>{"AppendFragment(<br/>Refused the signing service address "
+                                                     "http://127.0.0.1:" +
+                                                     Service().substr(Service().rfind(':') + 1) +
+                                                     ": it is not a known signing service.)"});
     EXPECT_EQ(Recorded(), std::vector<std::string>{});
 }
 
@@ -60,8 +63,9 @@ TEST_F(SessionTest, apiAddressWithCredentials_refusedEvenOnLoopback)
     const std::string api = "http://user:pass@" + Service().substr(std::string("http://").size());
     Begin(SignCommand(kToken, kBearer, api));
     ASSERT_TRUE(Reach(SessionState::Stopped));
-    EXPECT_EQ(m_view.calls, std::vector<std::string>{"AppendFragment(<br/>Refused the signing service address " + api +
-                                                     ": it is not a known signing service.)"});
+    EXPECT_EQ(m_view.calls,
+              std::vector<std::string>{"AppendFragment(<br/>Refused the signing service address " + Service() +
+                                       " (credentials removed): it is not a known signing service.)"});
     EXPECT_EQ(Recorded(), std::vector<std::string>{});
 }
 
