@@ -11,6 +11,8 @@
 #include <chrono>
 #include <functional>
 
+namespace testutil {
+
 // True once the condition holds; false when the time ran out first. A caller
 // says in its assertion what it saw instead.
 inline bool PumpUntil(const std::function<bool()>& condition,
@@ -47,3 +49,5 @@ inline void PumpFor(std::chrono::milliseconds duration)
 {
     PumpUntil([] { return false; }, duration);
 }
+
+} // namespace testutil

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+using namespace testutil;
+
 using testutil::Machine;
 using testutil::Outcome;
 

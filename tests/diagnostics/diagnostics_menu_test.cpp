@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace testutil;
+
 // The report's window: closed as soon as it shows, which cancels its checks.
 template <>
 class wxExpectModal<CDiagnosticsDialog> : public wxExpectModalBase<CDiagnosticsDialog>

@@ -18,6 +18,8 @@
 #include <list>
 #include <regex>
 
+using namespace testutil;
+
 namespace {
 
 // What differs between two runs on one machine: times, and the log file.

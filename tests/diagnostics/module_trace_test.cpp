@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+using namespace testutil;
+
 namespace {
 
 constexpr const char* kWrongPin = "918273";

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <functional>
 
+using namespace testutil;
+
 namespace conv = utility::conversions;
 
 namespace {

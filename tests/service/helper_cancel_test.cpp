@@ -15,6 +15,8 @@
 #include <functional>
 #include <future>
 
+using namespace testutil;
+
 namespace conv = utility::conversions;
 using namespace std::chrono_literals;
 

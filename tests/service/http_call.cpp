@@ -2,6 +2,8 @@
 
 #include <cpprest/http_client.h>
 
+namespace testutil {
+
 namespace conv = utility::conversions;
 
 std::optional<std::string> Reply::header(const std::string& name) const
@@ -49,3 +51,13 @@ std::string sessionPath(const std::string& encodedToken, const std::string& acti
 {
     return "/api/v1/signature-sessions/" + encodedToken + "/" + action;
 }
+
+std::string SignCommand(const std::string& token, const std::string& jwt, const std::string& api)
+{
+    std::string command = "korvanta-signer:?token=" + token + "&jwt=" + jwt;
+    if (!api.empty())
+        command += "&api=" + conv::to_utf8string(web::uri::encode_data_string(conv::to_string_t(api)));
+    return command;
+}
+
+} // namespace testutil

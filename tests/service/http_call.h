@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+namespace testutil {
+
 // One request to the service over a real loopback connection, answered in full.
 struct Reply
 {
@@ -27,3 +29,9 @@ Reply call(const std::string& baseUrl, const web::http::method& method, const st
 web::json::value serviceStatus(const std::string& baseUrl);
 
 std::string sessionPath(const std::string& encodedToken, const std::string& action);
+
+// A sign command as a web page starts the program with: the token and the
+// bearer token, and the API address percent-encoded when given.
+std::string SignCommand(const std::string& token, const std::string& jwt, const std::string& api = "");
+
+} // namespace testutil

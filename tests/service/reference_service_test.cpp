@@ -22,6 +22,8 @@
 #include <functional>
 #include <future>
 
+using namespace testutil;
+
 using web::http::methods;
 namespace conv = utility::conversions;
 

@@ -10,6 +10,8 @@
 
 extern char** environ;
 
+namespace testutil {
+
 void ServiceProcess::spawn(const std::vector<std::string>& args)
 {
     int fds[2];
@@ -135,3 +137,5 @@ ServiceProcess::Finished ServiceProcess::run(const std::vector<std::string>& arg
         process.m_reader.join();
     return {status, process.output()};
 }
+
+} // namespace testutil

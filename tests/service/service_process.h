@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+namespace testutil {
+
 // The real korvanta-reference-service binary, started as its users start it:
 // the test reads the first stdout line to learn the address and stops it
 // with a signal.
@@ -54,3 +56,5 @@ private:
     std::string m_output;
     std::string m_baseUrl;
 };
+
+} // namespace testutil

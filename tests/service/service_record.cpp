@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace testutil {
+
 namespace conv = utility::conversions;
 
 std::vector<std::string> recordedRequests(const std::string& baseUrl)
@@ -36,3 +38,5 @@ int openConnections(const std::string& baseUrl)
 {
     return serviceStatus(baseUrl).at(_XPLATSTR("openConnections")).as_integer();
 }
+
+} // namespace testutil

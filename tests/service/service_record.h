@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace testutil {
+
 // "METHOD last-path-segment" of every request, in the order recorded
 // ("GET update", "POST accept", "GET ready-for-signing", ...).
 std::vector<std::string> recordedRequests(const std::string& baseUrl);
@@ -22,3 +24,5 @@ bool lastRequestAnswered(const std::string& baseUrl);
 // recorded and answered what it sent: at 0 the record holds every request
 // that reached the service.
 int openConnections(const std::string& baseUrl);
+
+} // namespace testutil

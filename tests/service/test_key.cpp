@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+namespace testutil {
+
 TestKey::TestKey()
 {
     mbedtls_entropy_init(&m_entropy);
@@ -83,3 +85,5 @@ std::string writeTempFile(const std::string& name, const std::vector<unsigned ch
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
+
+} // namespace testutil

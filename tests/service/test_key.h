@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace testutil {
+
 // A fresh P-256 key pair, standing in for the key on the user's token.
 class TestKey
 {
@@ -30,3 +32,5 @@ private:
 
 // Writes the bytes to a new file under the test's temporary folder and returns its path.
 std::string writeTempFile(const std::string& name, const std::vector<unsigned char>& bytes);
+
+} // namespace testutil

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <thread>
 
+namespace testutil {
+
 std::vector<std::string> FakeView::CallsOf(const std::string& name) const
 {
     std::vector<std::string> found;
@@ -115,3 +117,5 @@ void FakeView::CloseView()
     if (m_session)
         m_session->Close();
 }
+
+} // namespace testutil

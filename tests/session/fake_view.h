@@ -25,6 +25,8 @@ inline void PrintTo(const wxString& text, std::ostream* out)
     *out << '"' << text.utf8_string() << '"';
 }
 
+namespace testutil {
+
 class FakeView : public ISessionView
 {
 public:
@@ -82,3 +84,5 @@ private:
     std::optional<int> m_gauge;
     std::vector<Clock::time_point> m_pulses;
 };
+
+} // namespace testutil

@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+using namespace testutil;
+
 using namespace std::chrono_literals;
 
 namespace {

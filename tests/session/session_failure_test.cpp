@@ -9,6 +9,8 @@
 #include "common/msg_exception.h"
 #include "qmod-shared-lib/src/qmodcontext.h"
 
+using namespace testutil;
+
 namespace {
 
 // A device failure: its text in the box; after the PIN step the retry

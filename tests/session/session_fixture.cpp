@@ -10,19 +10,13 @@
 #include <filesystem>
 #include <fstream>
 
+namespace testutil {
+
 namespace conv = utility::conversions;
 
 namespace {
 
 } // namespace
-
-std::string SignCommand(const std::string& token, const std::string& jwt, const std::string& api)
-{
-    std::string command = "korvanta-signer:?token=" + token + "&jwt=" + jwt;
-    if (!api.empty())
-        command += "&api=" + conv::to_utf8string(web::uri::encode_data_string(conv::to_string_t(api)));
-    return command;
-}
 
 void SessionTest::SetUp()
 {
@@ -79,3 +73,5 @@ wxString SessionTest::Lines(std::initializer_list<const char*> lines) const
         page << "<br/>" << line;
     return page;
 }
+
+} // namespace testutil

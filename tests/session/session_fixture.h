@@ -8,6 +8,7 @@
 #include "session/signingsession.h"
 #include "tests/common/testutil.h"
 #include "tests/qmod/standin.h"
+#include "tests/service/http_call.h"
 #include "tests/service/service_process.h"
 #include "tests/service/service_record.h"
 #include "tests/session/fake_view.h"
@@ -18,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace testutil {
+
 inline const std::string kToken = "sess-7f3a";
 inline const std::string kBearer = "bearer-91c2";
 inline const wxString kWaiting = "Waiting for location data...";
@@ -25,7 +28,6 @@ inline const wxString kNoCommand = "<br/>No sign command was supplied - please e
                                    "the Korvanta document signing service.";
 
 // "korvanta-signer:?token=T&jwt=J&api=<api, percent-encoded>"
-std::string SignCommand(const std::string& token, const std::string& jwt, const std::string& api = "");
 
 class SessionTest : public ::testing::Test
 {
@@ -67,3 +69,5 @@ protected:
     meridian::WxLogTarget m_moduleLog;
     std::optional<CSigningSession> m_session;
 };
+
+} // namespace testutil

@@ -4,6 +4,8 @@
 #include "tests/service/http_call.h"
 #include "tests/session/session_fixture.h"
 
+using namespace testutil;
+
 namespace {
 
 TEST_F(SessionTest, success_everyCallInOrderAndAVerifiedSignatureUploaded)

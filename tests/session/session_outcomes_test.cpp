@@ -11,6 +11,8 @@
 
 #include <cpprest/base_uri.h>
 
+using namespace testutil;
+
 namespace {
 
 using testutil::LogCapture;

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+using namespace testutil;
+
 namespace conv = utility::conversions;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;

@@ -10,6 +10,8 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+using namespace testutil;
+
 namespace {
 
 class TestApp : public wxApp

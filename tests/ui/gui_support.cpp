@@ -7,6 +7,8 @@
 
 #include <memory>
 
+namespace testutil {
+
 int GTestModalHook::s_active = 0;
 
 int GTestModalHook::Enter(wxDialog* dialog)
@@ -84,16 +86,20 @@ bool hasStaticText(wxWindow* window, const wxString& label)
 }
 } // namespace
 
+} // namespace testutil
+
 int wxExpectModal<wxPasswordEntryDialog>::OnInvoked(wxPasswordEntryDialog* dialog) const
 {
     EXPECT_EQ(dialog->GetTitle(), "PIN required");
-    EXPECT_TRUE(hasStaticText(dialog, "Please enter the Vossel device PIN"));
+    EXPECT_TRUE(testutil::hasStaticText(dialog, "Please enter the Vossel device PIN"));
     EXPECT_TRUE(dialog->GetValue().empty()) << "the PIN prompt starts empty";
     if (m_whileShown)
         m_whileShown();
     dialog->SetValue(m_pin);
     return m_id;
 }
+
+namespace testutil {
 
 int ExpectUrlPrompt::OnInvoked(wxTextEntryDialog* dialog) const
 {
@@ -124,3 +130,5 @@ void SetCommandLine(const std::vector<std::string>& args)
     wxTheApp->argc = static_cast<int>(storage.size());
     wxTheApp->argv.Init(wxTheApp->argc, pointers.data());
 }
+
+} // namespace testutil

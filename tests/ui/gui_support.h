@@ -11,8 +11,10 @@
 #include <wx/modalhook.h>
 #include <wx/string.h>
 
+namespace testutil {
 class GTestModalHook;
-#define wxTEST_DIALOG_HOOK_CLASS GTestModalHook
+}
+#define wxTEST_DIALOG_HOOK_CLASS testutil::GTestModalHook
 #include <wx/testing.h>
 
 #include <wx/msgdlg.h>
@@ -29,6 +31,8 @@ inline void PrintTo(const wxString& text, std::ostream* out)
 {
     *out << '"' << text.utf8_string() << '"';
 }
+
+namespace testutil {
 
 // Reports to GoogleTest and never lets a dialog really show: an unexpected
 // dialog is cancelled, so a test fails instead of hanging on it.
@@ -82,6 +86,8 @@ ExpectBox ExpectError(const wxString& message);
 ExpectBox ExpectRetry(bool tryAgain);
 ExpectBox ExpectSuccess(std::function<void()> whileShown = {});
 
+} // namespace testutil
+
 // The PIN prompt: checks its caption and prompt, types the PIN, presses id.
 template <>
 class wxExpectModal<wxPasswordEntryDialog> : public wxExpectModalBase<wxPasswordEntryDialog>
@@ -101,7 +107,10 @@ private:
     int m_id;
     std::function<void()> m_whileShown;
 };
-using ExpectPin = wxExpectModal<wxPasswordEntryDialog>;
+
+namespace testutil {
+
+using ExpectPin = ::wxExpectModal<wxPasswordEntryDialog>;
 
 // The server-address prompt: records what it was pre-filled with and what its
 // validator says of the entry, then enters the text and presses id.
@@ -129,3 +138,5 @@ private:
 
 // What the window reads as its command line: the program name plus args.
 void SetCommandLine(const std::vector<std::string>& args);
+
+} // namespace testutil

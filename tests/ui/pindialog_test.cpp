@@ -13,6 +13,8 @@
 
 #include <vector>
 
+using namespace testutil;
+
 namespace {
 
 const wxString kPrompt = "Please enter the Vossel device PIN";

@@ -17,6 +17,8 @@
 
 #include <fstream>
 
+using namespace testutil;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -18,6 +18,8 @@
 #include <optional>
 #include <vector>
 
+using namespace testutil;
+
 namespace {
 
 const wxString kBlocks = wxString::FromUTF8("\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88");

@@ -20,6 +20,8 @@
 #include <set>
 #include <sstream>
 
+using namespace testutil;
+
 namespace {
 
 // Before main(): GTK and wxWidgets read the language once, when they start.

@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 
+namespace testutil {
+
 namespace conv = utility::conversions;
 
 namespace {
@@ -87,10 +89,4 @@ void WindowTest::SendMenu(int id)
     m_window->ProcessWindowEvent(event);
 }
 
-std::string SignCommand(const std::string& token, const std::string& jwt, const std::string& api)
-{
-    std::string command = "korvanta-signer:?token=" + token + "&jwt=" + jwt;
-    if (!api.empty())
-        command += "&api=" + conv::to_utf8string(web::uri::encode_data_string(conv::to_string_t(api)));
-    return command;
-}
+} // namespace testutil

@@ -6,6 +6,7 @@
 
 #include "tests/common/testutil.h"
 #include "tests/qmod/standin.h"
+#include "tests/service/http_call.h"
 #include "tests/service/service_process.h"
 #include "tests/ui/gui_support.h"
 #include "ui/mainwindow.h"
@@ -17,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace testutil {
 
 // The reference signing service with the views of /_status that the
 // window's tests ask about.
@@ -61,4 +64,5 @@ protected:
 };
 
 // "korvanta-signer:?token=T&jwt=J&api=<base, percent-encoded>"
-std::string SignCommand(const std::string& token, const std::string& jwt, const std::string& api = "");
+
+} // namespace testutil

@@ -25,6 +25,8 @@
 #include <filesystem>
 #include <fstream>
 
+using namespace testutil;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

@@ -13,6 +13,8 @@
 
 #include <csignal>
 
+using namespace testutil;
+
 namespace conv = utility::conversions;
 
 TEST(Ipv6Session, wholeSession_throughTheIpv6Literal)
