@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "refused: a Cryptoki version other than 2.x, C_Initialize or C_GetInfo failed, or the maker's "
                  "library is older than 1.6",
                  kNoLibrary},
-        LoadCase{"extensionMissing", testutil::standinPath("qmod-no-bReadLogEntries.so"), "",
+        LoadCase{"extensionMissing", testutil::standinPath("qmod_no_bReadLogEntries.so"), "",
                  QmodLoad::ExtensionMissing,
                  "refused: the maker's library lacks one of its fifteen extension entry points", kNoLibrary}),
     [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });

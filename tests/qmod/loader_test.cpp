@@ -87,7 +87,7 @@ TEST_P(iFindAndLoadLibSearch, triesTheModuleFolderThenTheBareNameNeverTheWorking
         copyFile(standinPath(), dir + "/qmod.so");
         break;
     case Planted::MarkerAsQmod:
-        copyFile(standinPath("planted-qmod.so"), dir + "/qmod.so");
+        copyFile(standinPath("planted_qmod.so"), dir + "/qmod.so");
         break;
     case Planted::Nothing:
         break;
@@ -253,12 +253,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "C_Initialize failed 6", 0, VettingCase::Afterwards::InitializeFailed},
         VettingCase{"getInfoFails", "fail_C_GetInfo=0x5", "qmod.so", QmodLoad::Refused, wxLOG_Error,
                     "Library load failed 5", 0},
-        VettingCase{"makersWithoutReadLogEntries", "", "qmod-no-bReadLogEntries.so", QmodLoad::ExtensionMissing,
+        VettingCase{"makersWithoutReadLogEntries", "", "qmod_no_bReadLogEntries.so", QmodLoad::ExtensionMissing,
                     wxLOG_Error, "Function not found: 8", 0},
-        VettingCase{"otherMaker_acceptedWithoutExtensions", "manufacturer=Other Maker", "qmod-no-bReadLogEntries.so",
+        VettingCase{"otherMaker_acceptedWithoutExtensions", "manufacturer=Other Maker", "qmod_no_bReadLogEntries.so",
                     QmodLoad::Loaded, wxLOG_Message, "Library manufacturer: Other Maker" + std::string(32 - 11, ' '),
                     0},
-        VettingCase{"otherMakerMissingSymbol_toolkitRecord", "manufacturer=Other Maker", "qmod-no-bReadLogEntries.so",
+        VettingCase{"otherMakerMissingSymbol_toolkitRecord", "manufacturer=Other Maker", "qmod_no_bReadLogEntries.so",
                     QmodLoad::Loaded, wxLOG_Error, "Couldn't find symbol 'bReadLogEntries' in a dynamic library", 0,
                     VettingCase::Afterwards::Finalised, true},
         VettingCase{"missingFile", "", "no-such-module.so", QmodLoad::NotLoadable, wxLOG_Message,
