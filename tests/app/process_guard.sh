@@ -13,19 +13,8 @@ group=$(id -gn "$user")
 [ "$(id -u)" = 0 ] || { echo "process_guard: must run as root to become $user" >&2; exit 1; }
 [ -n "${DISPLAY:-}" ] || { echo "process_guard: needs an X display" >&2; exit 1; }
 
-work=$(mktemp -d -t korvanta-guard.XXXXXX)
-chmod 0755 "$work"
+. "$(dirname "${BASH_SOURCE[0]}")/../common/script_support.sh" korvanta-guard
 install -d -o "$user" -g "$group" -m 0700 "$work/home"
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 as_user() {
   setpriv --reuid="$user" --regid="$group" --clear-groups \

@@ -14,30 +14,7 @@
 set -euo pipefail
 signer=$1
 
-work=$(mktemp -d -t korvanta-wayland.XXXXXX)
-chmod 0755 "$work"
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  [ -n "${KORVANTA_KEEP_WORK:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM
-
-as_compositor=()
-if [ "$(id -u)" = 0 ]; then
-  user=nobody
-  as_compositor=(setpriv --reuid="$user" --regid="$(id -gn "$user")" --clear-groups)
-fi
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../common/script_support.sh" korvanta-wayland
 
 # Waits up to 30 s for a command to succeed.
 wait_for() {
@@ -61,10 +38,10 @@ start_compositor() { # name, command...
   local name=$1 runtime="$work/$1"
   shift
   mkdir -m 0700 "$runtime"
-  [ ${#as_compositor[@]} = 0 ] || chown "$user" "$runtime"
+  [ ${#as_nobody[@]} = 0 ] || chown "$user" "$runtime"
   env -i PATH=/usr/bin:/bin HOME="$runtime" XDG_RUNTIME_DIR="$runtime" \
     WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
-    "${as_compositor[@]}" "$@" >"$work/$name.log" 2>&1 &
+    "${as_nobody[@]}" "$@" >"$work/$name.log" 2>&1 &
   pids+=($!)
   wait_for socket_in "$runtime" >/dev/null || { cat "$work/$name.log" >&2; fail "$name did not start"; }
 }

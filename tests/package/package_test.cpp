@@ -72,6 +72,29 @@ std::string CleanSession(const fs::path& work, const fs::path& root)
            " XDG_CONFIG_DIRS=" + Quote(work / "xdg-config-dirs") + " ";
 }
 
+// The unpacked program carries no symbols and every hardening property.
+void ExpectStrippedAndHardened(const fs::path& binary)
+{
+    const Result sections = Shell("readelf -S --wide " + Quote(binary));
+    ASSERT_EQ(sections.status, 0) << sections.output;
+    EXPECT_EQ(sections.output.find(".debug_info"), std::string::npos);
+    EXPECT_EQ(sections.output.find(".symtab"), std::string::npos);
+    const Result check = Shell(std::string(KORVANTA_HARDENING_CHECK) + " " + Quote(binary));
+    EXPECT_EQ(check.status, 0) << check.output;
+}
+
+// The unpacked desktop file and AppStream metadata pass their validators.
+void ExpectDesktopEntryAndMetadataValid(const fs::path& root)
+{
+    const Result desktop =
+        Shell("desktop-file-validate " + Quote(root / "usr/share/applications/korvanta-signer.desktop"));
+    EXPECT_EQ(desktop.status, 0) << desktop.output;
+    EXPECT_EQ(desktop.output.find("error"), std::string::npos) << desktop.output;
+    const Result appstream = Shell("appstreamcli validate --no-net " +
+                                   Quote(root / "usr/share/metainfo/example.korvanta.signer.metainfo.xml"));
+    EXPECT_EQ(appstream.status, 0) << appstream.output;
+}
+
 // The files of the installed layout, as the package holds them.
 std::set<std::string> InstalledLayout()
 {
@@ -189,20 +212,13 @@ TEST_F(DebianPackage, programIsHardened)
     ASSERT_TRUE(packaged) << packageOutput;
     const Result lintian = Shell("lintian --display-info --tag-display-limit 0 " + Quote(deb));
     EXPECT_EQ(lintian.output.find("hardening-"), std::string::npos) << lintian.output;
-    const Result check = Shell(std::string(KORVANTA_HARDENING_CHECK) + " " + Quote(root / "usr/bin/korvanta-signer"));
-    EXPECT_EQ(check.status, 0) << check.output;
+    ExpectStrippedAndHardened(root / "usr/bin/korvanta-signer");
 }
 
 TEST_F(DebianPackage, desktopEntryAndAppStreamMetadataValidate)
 {
     ASSERT_TRUE(packaged) << packageOutput;
-    const Result desktop =
-        Shell("desktop-file-validate " + Quote(root / "usr/share/applications/korvanta-signer.desktop"));
-    EXPECT_EQ(desktop.status, 0) << desktop.output;
-    EXPECT_EQ(desktop.output.find("error"), std::string::npos) << desktop.output;
-    const Result appstream = Shell("appstreamcli validate --no-net " +
-                                   Quote(root / "usr/share/metainfo/example.korvanta.signer.metainfo.xml"));
-    EXPECT_EQ(appstream.status, 0) << appstream.output;
+    ExpectDesktopEntryAndMetadataValid(root);
 }
 
 TEST_F(DebianPackage, holdsExactlyTheInstalledLayout)
@@ -441,24 +457,13 @@ TEST_F(RpmPackage, requiresFedorasPackagesByName)
 TEST_F(RpmPackage, programIsStrippedAndHardened)
 {
     ASSERT_TRUE(packaged) << packageOutput;
-    const fs::path binary = root / "usr/bin/korvanta-signer";
-    const Result sections = Shell("readelf -S --wide " + Quote(binary));
-    ASSERT_EQ(sections.status, 0) << sections.output;
-    EXPECT_EQ(sections.output.find(".debug_info"), std::string::npos);
-    EXPECT_EQ(sections.output.find(".symtab"), std::string::npos);
-    const Result check = Shell(std::string(KORVANTA_HARDENING_CHECK) + " " + Quote(binary));
-    EXPECT_EQ(check.status, 0) << check.output;
+    ExpectStrippedAndHardened(root / "usr/bin/korvanta-signer");
 }
 
 TEST_F(RpmPackage, desktopEntryAndAppStreamMetadataValidate)
 {
     ASSERT_TRUE(packaged) << packageOutput;
-    const Result desktop =
-        Shell("desktop-file-validate " + Quote(root / "usr/share/applications/korvanta-signer.desktop"));
-    EXPECT_EQ(desktop.status, 0) << desktop.output;
-    const Result appstream = Shell("appstreamcli validate --no-net " +
-                                   Quote(root / "usr/share/metainfo/example.korvanta.signer.metainfo.xml"));
-    EXPECT_EQ(appstream.status, 0) << appstream.output;
+    ExpectDesktopEntryAndMetadataValid(root);
     const Result query = Shell(CleanSession(work, root) + "xdg-mime query default x-scheme-handler/korvanta-signer");
     EXPECT_EQ(query.output, "korvanta-signer.desktop\n");
 }

@@ -14,25 +14,11 @@ set -euo pipefail
 signer=$1
 standin=$2
 
-work=$(mktemp -d -t korvanta-p11kit.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-chmod 0755 "$work"
+. "$(dirname "${BASH_SOURCE[0]}")/../common/script_support.sh" korvanta-p11kit
 mkdir -p "$work/bin" "$work/modules"
 cp "$signer" "$work/bin/korvanta-signer"
 cp "$standin" "$work/modules/qmod.so"
 chmod -R a+rX "$work"
-
-as_user=()
-user=$(id -un)
-if [ "$(id -u)" = 0 ]; then
-  user=nobody
-  as_user=(setpriv --reuid="$user" --regid="$(id -gn "$user")" --clear-groups)
-fi
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 
 # The report of a run in a fresh home that registers the stand-in under NAME.
 diagnose() { # name
@@ -40,7 +26,7 @@ diagnose() { # name
   mkdir -p "$home/.config/pkcs11/modules"
   echo "module: $work/modules/qmod.so" >"$home/.config/pkcs11/modules/$1.module"
   chown -R "$user" "$home"
-  "${as_user[@]}" env -i PATH=/usr/bin:/bin HOME="$home" LANG=C.UTF-8 \
+  "${as_nobody[@]}" env -i PATH=/usr/bin:/bin HOME="$home" LANG=C.UTF-8 \
     DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus" \
     timeout 60 "$work/bin/korvanta-signer" --diagnose >"$work/report-$1.txt" 2>&1 || true
 }
