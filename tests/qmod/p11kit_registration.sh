@@ -7,12 +7,16 @@
 # runs the program as nobody.
 #   - registered as "qmod": found, loaded directly and vetted, and GetPIN
 #     would log in on its token;
+#   - registered as "qmod": a whole session signs with it, the program started
+#     by that user with that home and nothing else that names a module;
 #   - the same library registered under another name: not taken.
 #
-#   p11kit_registration.sh KORVANTA_SIGNER STANDIN_MODULE
+#   p11kit_registration.sh KORVANTA_SIGNER STANDIN_MODULE   (under an X display)
 set -euo pipefail
 signer=$1
 standin=$2
+bin=$(dirname "$signer")
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 . "$(dirname "${BASH_SOURCE[0]}")/../common/script_support.sh" korvanta-p11kit
 mkdir -p "$work/bin" "$work/modules"
@@ -43,6 +47,27 @@ expect qmod "file: $work/modules/qmod.so"
 expect qmod "manufacturer: meridianCrypto"
 expect qmod "GetPIN would ask for the PIN and log in on slot 1"
 echo "ok: registered as qmod in $user's home: found, vetted, its token ready for the PIN"
+
+# A whole session: the tests' driver brings the service, the stand-in's key
+# and the PIN; the program is started as the user, without QMOD_LIBRARY and
+# with no module beside it, so that only the registration can name one.
+# p11-kit reads the user's registrations from \$XDG_CONFIG_HOME/pkcs11/modules
+# when that is set, as the driver sets it.
+cat >"$work/as-user" <<LAUNCHER
+#!/usr/bin/env bash
+set -e
+mkdir -p "\$XDG_CONFIG_HOME/pkcs11/modules"
+cp "$work/home-qmod/.config/pkcs11/modules/qmod.module" "\$XDG_CONFIG_HOME/pkcs11/modules/"
+chown -R "$user" "\$XDG_CONFIG_HOME"
+exec ${as_nobody[*]} env -u QMOD_LIBRARY HOME="$work/home-qmod" "$work/bin/korvanta-signer" "\$@"
+LAUNCHER
+chmod 0755 "$work/as-user"
+mkdir -m 1777 "$work/session"
+"$here/../e2e/drive_session.sh" --bin "$bin" --work "$work/session" --module standin --timeout 30 --open-with "$work/as-user" \
+  >"$work/session.out" 2>&1 || { cat "$work/session.out" >&2; fail "qmod: the session through p11-kit did not sign"; }
+grep -qF "$work/modules/qmod.so" "$work"/session/data/*/*.log ||
+  fail "qmod: the session's log does not name the registered module"
+echo "ok: registered as qmod: a whole session signed with it"
 
 diagnose other-token
 expect other-token "  other-token: $work/modules/qmod.so (not used: only the registration named qmod is)"
