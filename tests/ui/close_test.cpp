@@ -21,6 +21,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -265,5 +266,57 @@ INSTANTIATE_TEST_SUITE_P(
                       WorkerState{"pollPause", {"--ready-after", "100000"}, ""},
                       WorkerState{"heldReadyCheck", {"--fault", "ready=slow:" + kHoldMs}, "GET ready-for-signing"}),
     [](const ::testing::TestParamInfo<WorkerState>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// A module whose PIN-pad login takes 10 s (a person slow at the pad), closed
+// during that wait: the window leaves the screen at once, the signature is
+// never uploaded, and the process ends when the module has returned, with
+// the module finalised.
+TEST(CloseDuringModuleWork, slowPadLogin_unmapsAtOnceUploadsNothingAndEndsWhenTheModuleReturns)
+{
+    constexpr long long kModuleMs = 10000;
+    XServer x;
+    ASSERT_TRUE(x.ok()) << "no X display";
+    testutil::TempDir homeDir("home");
+    const std::string home = homeDir.str();
+    testutil::StandinConfig standin;
+    standin.write("pin_pad=1\nlogin_delay_ms=" + std::to_string(kModuleMs));
+
+    ServiceProcess service({"--session", kToken + "," + kBearer});
+    const std::string api = conv::to_utf8string(web::uri::encode_data_string(conv::to_string_t(service.baseUrl())));
+    testutil::ChildProcess app(
+        {KORVANTA_SIGNER_BIN, "korvanta-signer:?token=" + kToken + "&jwt=" + kBearer + "&api=" + api},
+        {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
+         "QMOD_LIBRARY=" + testutil::standinPath(), "no_proxy=127.0.0.1,localhost"},
+        home + "/app.out");
+
+    std::optional<Window> window;
+    ASSERT_TRUE(waitFor([&] { return (window = x.findMainWindow(app.pid())) && x.viewable(*window); }, 20s))
+        << "the window never showed";
+    // The pad's login has begun: the module counts the call as it starts.
+    ASSERT_TRUE(waitFor([&] { return standin.counters()["login"] >= 1; }, 20s));
+    const auto loginBegun = Clock::now();
+
+    const auto closed = Clock::now();
+    x.sendClose(*window);
+    EXPECT_TRUE(waitFor([&] { return !x.viewable(*window); }, 15s));
+    const long long unmappedMs = msSince(closed);
+    EXPECT_TRUE(waitFor([&] { return !app.running(); }, 30s));
+    const long long exitedMs = msSince(closed);
+    std::cout << "[ measured ] slow pad login: unmapped after " << unmappedMs << " ms, exited after " << exitedMs
+              << " ms of the close, " << msSince(loginBegun) << " ms after the login began\n";
+    EXPECT_LE(unmappedMs, 200) << "the window stayed on the screen while the module worked";
+    EXPECT_GE(msSince(loginBegun), kModuleMs - 500) << "the process ended before the module returned";
+    EXPECT_LE(msSince(loginBegun), kModuleMs + kExitBoundMs) << "the process outlived the module's return";
+    EXPECT_EQ(app.exitCode(), std::optional<int>(0));
+
+    EXPECT_EQ(standin.counters()["pad_entries"], 1);
+    standin.expectBalanced();
+    const std::vector<std::string> record = finalRecord(service);
+    EXPECT_EQ(std::count(record.begin(), record.end(), "POST upload-signature"), 0) << ::testing::PrintToString(record);
+}
 
 } // namespace

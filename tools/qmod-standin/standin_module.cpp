@@ -629,7 +629,12 @@ extern "C"
         Module& m = module();
         unsigned long delayMs = 0;
         {
+            // Counted as the call begins, so that a test sees a slow login
+            // under way.
             Lock lock(m.mutex);
+            STANDIN_REQUIRE_INITIALISED(m);
+            ++m.counters.loginCalls;
+            writeCounters(m);
             delayMs = m.config.loginDelayMs;
         }
         // A slow token, or a person at the pad: nothing else of the module
@@ -638,8 +643,6 @@ extern "C"
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         Lock lock(m.mutex);
         STANDIN_REQUIRE_INITIALISED(m);
-        ++m.counters.loginCalls;
-        writeCounters(m);
         const Session* session = findSession(m, handle);
         if (!session)
             return CKR_SESSION_HANDLE_INVALID;
