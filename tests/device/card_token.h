@@ -81,6 +81,8 @@ public:
     // (tests/device/pinpad_reader.py): right/wrong with the PIN typed,
     // cancelled, timedout.
     void padAnswers(const std::string& line) const { std::ofstream(directory() + "/pad.control") << line << "\n"; }
+    // Whether the pad has been asked for a PIN (the entry may still be under way).
+    bool padAsked() const { return readAll(directory() + "/pinpad.log").find("pad asked") != std::string::npos; }
     // The entries made on the pad so far.
     int padEntries() const
     {

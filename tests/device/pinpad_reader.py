@@ -175,6 +175,7 @@ class Reader:
         fmt, block_string = command[12], command[13]
         apdu = command[25:]
         mode, pin, delay = self.mode()
+        print("pad asked", flush=True)
         if delay:
             time.sleep(delay / 1000)
         with open(self.entries, "a") as log:
