@@ -81,7 +81,8 @@ std::string ProvePin(meridian::ILogTarget& log, const std::string& pin, CK_SLOT_
 
 // Signs the 32-byte hash in a session logged in already, like Sign after its
 // login: msg_exception with the user text on failure.
-using SignInSession = std::function<void(const std::vector<unsigned char>& hash, std::vector<unsigned char>& signature)>;
+using SignInSession =
+    std::function<void(const std::vector<unsigned char>& hash, std::vector<unsigned char>& signature)>;
 // Runs while the session of a PIN-pad login is logged in; it may sign there
 // with the function it is given, and the session ends when it returns.
 using WhileLoggedIn = std::function<void(const SignInSession& sign)>;
