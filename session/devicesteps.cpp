@@ -20,9 +20,11 @@
 
 namespace {
 
-// How long one turn of the wait may sleep when nothing happens; any event
-// (the module's answer among them) ends the turn at once.
-constexpr unsigned long kWaitTurnMs = 100;
+// How long one turn of the wait may sleep when nothing happens. The module's
+// answer comes as an event, which ends the turn at once; the short turn only
+// bounds the wait where a toolkit loop does not wake for an event queued
+// from another thread while an idle handler of its own runs.
+constexpr unsigned long kWaitTurnMs = 10;
 
 // What module work hands back, kept apart from the session's own buffers:
 // work that the session stopped waiting for still writes here, and whatever

@@ -247,11 +247,15 @@ void CMainWindow::ShowDeviceWait(const DeviceWait& wait)
 void CMainWindow::EndDeviceWait()
 {
     m_waitTimer.Stop();
+    // Only the pad's texts and the offer change the layout.
+    const bool relayout = m_wait.pinPad || m_stopWaiting->IsShown();
     m_waitDetails->SetLabel(wxEmptyString);
     m_waitDetails->Hide();
     m_stopWaiting->Hide();
     m_statusText->SetLabel(m_labelBeforeWait);
-    Layout();
+    if (relayout)
+        Layout();
+    m_wait = DeviceWait();
 }
 
 void CMainWindow::OnWaitTick(wxTimerEvent&)
@@ -280,8 +284,14 @@ void CMainWindow::ShowWaitDetails()
         m_gauge->Pulse();
     }
     if (m_waitSeconds >= kOfferStopAfterSeconds && !m_stopWaiting->IsShown())
+    {
         m_stopWaiting->Show();
-    Layout();
+        Layout();
+    }
+    else if (m_wait.pinPad)
+    {
+        Layout();
+    }
 }
 
 void CMainWindow::OnExitBound(wxTimerEvent&)
