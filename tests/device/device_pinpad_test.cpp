@@ -23,6 +23,8 @@ using testutil::CardToken;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+using namespace testutil;
+
 namespace {
 
 const char* const kNotEntered = "The PIN was not entered on the reader.";

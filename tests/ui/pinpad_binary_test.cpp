@@ -31,6 +31,8 @@ using namespace std::chrono_literals;
 using testutil::CardToken;
 using testutil::XServer;
 
+using namespace testutil;
+
 namespace {
 
 const std::string kToken = "pad-1c9e";
