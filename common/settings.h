@@ -13,6 +13,9 @@ namespace settings {
 inline constexpr const char* kServerUrlKey = "/Connection/ServerURL";
 // Off unless set: every module call of the run writes one log record.
 inline constexpr const char* kModuleTraceKey = "/Diagnostics/ModuleTrace";
+// Off unless set: a token that claims a PIN pad gets the typed PIN all the
+// same, for readers that claim a pad they do not have.
+inline constexpr const char* kTypedPinKey = "/Device/TypedPin";
 
 // "$XDG_CONFIG_HOME/Korvanta Signer.conf" ($XDG_CONFIG_HOME defaults to ~/.config).
 wxString UserConfigFile();

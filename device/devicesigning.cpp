@@ -14,6 +14,7 @@
 #include <wx/string.h>
 
 #include <cstring>
+#include <optional>
 
 namespace device {
 
@@ -65,17 +66,77 @@ PinState tokenPinState(const QmodBracket& bracket, CK_SLOT_ID slot)
     return token.infoResult == CKR_OK ? PinStateFromFlags(token.info.flags) : PinState::Unremarkable;
 }
 
-// Opens a session and logs in; msg_exception with rvLogin's text otherwise.
-// A refused login leaves its code in refused.
-void logIn(QmodContext& context, QmodSession& session, CK_SLOT_ID slot, const std::string& pin, CK_RV* refused)
+// Opens a session and logs in, with the PIN or, without one, on the
+// reader's pad; msg_exception with rvLogin's text otherwise. A refused login
+// leaves its code in refused.
+void logIn(QmodContext& context, QmodSession& session, CK_SLOT_ID slot, const std::string* pin, CK_RV* refused)
 {
     std::string error;
-    const CK_RV rv = context.rvLogin(session, error, slot, pin, CKU_USER, CKF_SERIAL_SESSION);
+    const CK_RV rv = pin ? context.rvLogin(session, error, slot, *pin, CKU_USER, CKF_SERIAL_SESSION)
+                         : context.rvLoginOnPad(session, error, slot, CKU_USER, CKF_SERIAL_SESSION);
     if (rv == CKR_OK)
         return;
     if (refused && session.isOpen())
         *refused = rv;
+    // The pad gives the same answer whether the person cancelled or let it
+    // time out: one text for both.
+    if (!pin && rv == CKR_FUNCTION_CANCELED)
+        fail(utf8(_("The PIN was not entered on the reader.")));
     fail(error);
+}
+
+// Sign's work after its login, in the logged-in session.
+void signLoggedIn(const QmodBracket& bracket, QmodContext& context, QmodSession& session,
+                  const std::vector<unsigned char>& hash, std::vector<unsigned char>& signature);
+
+// ProvePin's bracket, typed (pin) or on the pad (no pin).
+std::string provePin(meridian::ILogTarget& log, const std::string* pin, CK_SLOT_ID& slot,
+                     const FailureReporter& showFailure, const WhileLoggedIn& whileLoggedIn)
+{
+    // Open while the failure is shown too: the library stays initialised
+    // until the box is gone.
+    QmodBracket bracket;
+    if (!bracket.loaded())
+    {
+        const std::string error = LoadFailureText(bracket.load());
+        if (showFailure)
+            showFailure(error, PinState::Unremarkable);
+        return error;
+    }
+
+    CK_RV refused = CKR_OK;
+    std::optional<QmodContext> context;
+    std::optional<QmodSession> session;
+    try
+    {
+        checkCall(bracket.initialize(), "C_Initialize failed: 0x%lx", utf8(_("Failed to initialize qmod library.")));
+        slot = findTokenSlot(bracket);
+        context.emplace(log);
+        session.emplace(bracket);
+        logIn(*context, *session, slot, pin, &refused);
+    }
+    catch (const msg_exception& error)
+    {
+        // The session is closed before the box, the library finalised after.
+        session.reset();
+        PinState state = PinState::Unremarkable;
+        if (refused == CKR_PIN_LOCKED)
+            state = PinState::Locked;
+        else if (refused != CKR_OK)
+            state = tokenPinState(bracket, slot);
+        // The user reads the reason while the library is still initialised;
+        // it is finalised once the box is gone.
+        if (showFailure)
+            showFailure(error.what(), state);
+        return error.what();
+    }
+    if (whileLoggedIn)
+    {
+        whileLoggedIn([&](const std::vector<unsigned char>& hash, std::vector<unsigned char>& signature) {
+            signLoggedIn(bracket, *context, *session, hash, signature);
+        });
+    }
+    return std::string();
 }
 
 } // namespace
@@ -123,61 +184,42 @@ void LoadModuleLibrary()
 
 PinState ReadPinState()
 {
+    return LookAtToken().pinState;
+}
+
+TokenLook LookAtToken()
+{
     QmodBracket bracket;
     if (!bracket.loaded())
-        return PinState::Unremarkable;
+        return {};
     // Only a look ahead of the prompt: whatever fails here fails again in
     // the login, which logs it and tells the user.
     wxLogNull quiet;
     if (bracket.initialize() != CKR_OK)
-        return PinState::Unremarkable;
+        return {};
     try
     {
-        return tokenPinState(bracket, findTokenSlot(bracket));
+        const QmodToken token = qmodReadToken(bracket, findTokenSlot(bracket));
+        if (token.infoResult != CKR_OK)
+            return {};
+        return {PinStateFromFlags(token.info.flags), (token.info.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0};
     }
     catch (const msg_exception&)
     {
-        return PinState::Unremarkable;
+        return {};
     }
 }
 
 std::string ProvePin(meridian::ILogTarget& log, const std::string& pin, CK_SLOT_ID& slot,
                      const FailureReporter& showFailure)
 {
-    // Open while the failure is shown too: the library stays initialised
-    // until the box is gone.
-    QmodBracket bracket;
-    if (!bracket.loaded())
-    {
-        const std::string error = LoadFailureText(bracket.load());
-        if (showFailure)
-            showFailure(error, PinState::Unremarkable);
-        return error;
-    }
+    return provePin(log, &pin, slot, showFailure, {});
+}
 
-    CK_RV refused = CKR_OK;
-    try
-    {
-        checkCall(bracket.initialize(), "C_Initialize failed: 0x%lx", utf8(_("Failed to initialize qmod library.")));
-        slot = findTokenSlot(bracket);
-        QmodContext context(log);
-        QmodSession session(bracket);
-        logIn(context, session, slot, pin, &refused);
-        return std::string();
-    }
-    catch (const msg_exception& error)
-    {
-        PinState state = PinState::Unremarkable;
-        if (refused == CKR_PIN_LOCKED)
-            state = PinState::Locked;
-        else if (refused != CKR_OK)
-            state = tokenPinState(bracket, slot);
-        // The user reads the reason while the library is still initialised;
-        // it is finalised once the box is gone.
-        if (showFailure)
-            showFailure(error.what(), state);
-        return error.what();
-    }
+std::string ProvePinOnPad(meridian::ILogTarget& log, CK_SLOT_ID& slot, const FailureReporter& showFailure,
+                          const WhileLoggedIn& whileLoggedIn)
+{
+    return provePin(log, nullptr, slot, showFailure, whileLoggedIn);
 }
 
 CK_OBJECT_HANDLE GetKeyHandle(QmodContext& context, QmodSession& session, const std::string& label)
@@ -208,7 +250,17 @@ void Sign(meridian::ILogTarget& log, const std::string& pin, CK_SLOT_ID slot, co
 
     QmodContext context(log);
     QmodSession session(bracket);
-    logIn(context, session, slot, pin, nullptr);
+    logIn(context, session, slot, &pin, nullptr);
+    signLoggedIn(bracket, context, session, hash, signature);
+}
+
+namespace {
+
+void signLoggedIn(const QmodBracket& bracket, QmodContext& context, QmodSession& session,
+                  const std::vector<unsigned char>& hash, std::vector<unsigned char>& signature)
+{
+    if (hash.size() != kDocumentHashSize)
+        fail(utf8(_("Failed to sign document - invalid document hash.")));
     const CK_OBJECT_HANDLE key = GetKeyHandle(context, session, kKeyLabel);
 
     signature.resize(kSignatureRoom);
@@ -244,5 +296,7 @@ void Sign(meridian::ILogTarget& log, const std::string& pin, CK_SLOT_ID slot, co
         break;
     }
 }
+
+} // namespace
 
 } // namespace device

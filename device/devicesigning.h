@@ -46,6 +46,19 @@ std::string PinStateLine(PinState state);
 // much as it always did.
 PinState ReadPinState();
 
+// What the session needs to know of the token before it asks for the PIN.
+struct TokenLook
+{
+    PinState pinState = PinState::Unremarkable;
+    // CKF_PROTECTED_AUTHENTICATION_PATH: the PIN is typed on the reader's
+    // keypad, never into the application.
+    bool pinPad = false;
+};
+
+// ReadPinState and the PIN pad flag, in one bracket. What cannot be read is
+// reported as unremarkable and without a pad.
+TokenLook LookAtToken();
+
 // Finds and loads the module library (once for the process). Whether it
 // loaded is the concern of the first device operation, which tells the user.
 void LoadModuleLibrary();
@@ -65,6 +78,24 @@ using FailureReporter = std::function<void(const std::string& text, PinState sta
 // std::runtime_error("Failed to initialize rnd.").
 std::string ProvePin(meridian::ILogTarget& log, const std::string& pin, CK_SLOT_ID& slot,
                      const FailureReporter& showFailure = {});
+
+// Signs the 32-byte hash in a session logged in already, like Sign after its
+// login: msg_exception with the user text on failure.
+using SignInSession =
+    std::function<void(const std::vector<unsigned char>& hash, std::vector<unsigned char>& signature)>;
+// Runs while the session of a PIN-pad login is logged in; it may sign there
+// with the function it is given, and the session ends when it returns.
+using WhileLoggedIn = std::function<void(const SignInSession& sign)>;
+
+// ProvePin for a token with a PIN pad: the login passes no PIN (NULL_PTR, 0)
+// and the person types it on the reader. A login that the pad ended without
+// a PIN (CKR_FUNCTION_CANCELED: cancelled on the pad, or its own time-out)
+// has the text "The PIN was not entered on the reader."; every other outcome
+// is ProvePin's. On success whileLoggedIn runs in the logged-in session,
+// inside the same bracket, so that the signature needs no second entry on
+// the pad.
+std::string ProvePinOnPad(meridian::ILogTarget& log, CK_SLOT_ID& slot, const FailureReporter& showFailure,
+                          const WhileLoggedIn& whileLoggedIn);
 
 // The handle of the one private key with this label; msg_exception otherwise.
 CK_OBJECT_HANDLE GetKeyHandle(QmodContext& context, QmodSession& session, const std::string& label);

@@ -1,3 +1,4 @@
+#include "common/settings.h"
 #include "common/wxlogtarget.h"
 #include "diagnostics/reporter.h"
 #include "qmod-shared-lib/src/qmodbracket.h"
@@ -322,7 +323,16 @@ void checkTokensAndKey(Reporter& report, const QmodBracket& bracket, bool& keyCh
     }
     const CK_SLOT_ID slot = candidates.front().slot;
     const CK_FLAGS flags = candidates.front().info.flags;
-    report.Line("GetPIN would ask for the PIN and log in on slot " + std::to_string(slot));
+    // How the PIN will be asked: on the reader's keypad for a token with a
+    // pad, unless the setting forces the typed PIN.
+    if (!(flags & CKF_PROTECTED_AUTHENTICATION_PATH))
+        report.Line("no PIN pad: GetPIN would ask for the PIN and log in on slot " + std::to_string(slot));
+    else if (settings::OpenConfig()->ReadBool(settings::kTypedPinKey, false))
+        report.Line(std::string("PIN pad, but ") + settings::kTypedPinKey +
+                    " is set: GetPIN would ask for the PIN and log in on slot " + std::to_string(slot));
+    else
+        report.Line("PIN pad: GetPIN would ask for the PIN on the reader's keypad and log in on slot " +
+                    std::to_string(slot) + ", once: the signature follows in the same session");
     if (flags & CKF_USER_PIN_LOCKED)
         report.Fail("the PIN of the token is locked: no login can succeed until it is unlocked");
     else if (flags & CKF_USER_PIN_FINAL_TRY)

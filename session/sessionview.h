@@ -31,6 +31,22 @@ public:
     // is then in pin (UTF-8). Every other copy the view made of it is
     // overwritten before this returns.
     virtual bool AskPin(const PinRequest& request, std::string& pin) = 0;
+    // The module is at work and the session waits for it, the window alive
+    // meanwhile. A plain wait says "Waiting for the security module..." in the
+    // status label; a PIN-pad login asks the person to type the PIN on the
+    // reader's keypad, names what is signed and for whom as the PIN prompt
+    // does, and counts down the pad's time. After a few seconds without an
+    // answer the view offers to stop waiting (CSigningSession::StopWaiting).
+    struct DeviceWait
+    {
+        bool pinPad = false;
+        PinRequest request; // pinPad only
+    };
+    virtual void ShowDeviceWait(const DeviceWait& wait) = 0;
+    // The module answered (or the wait was given up): the wait's texts and
+    // its offer go; the label is as before the wait.
+    virtual void EndDeviceWait() = 0;
+
     // "Do you want to try again?": true for Yes.
     virtual bool AskRetry() = 0;
 

@@ -15,6 +15,8 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 
+#include <utility>
+
 namespace {
 
 constexpr int kPollPauseMs = 1000;
@@ -96,6 +98,21 @@ bool CSigningSession::Close(std::function<void()> whenIdle)
     // The worker sees the close at its next step: the request in flight ends,
     // no further request is sent, its pause ends and its posts go nowhere.
     m_api.CancelRequests();
+    // Module work is left to return by itself (no module call can be
+    // interrupted); the session no longer waits for it, and a PIN-pad login
+    // never gets the order to sign.
+    if (m_deviceCall)
+        m_deviceCall->Release();
+    if (m_padLogin)
+        m_padLogin->Release();
+    if (m_inSigningPhase)
+    {
+        // The view is below us on this thread's stack: the signing phase
+        // hands whenIdle to the gate once it has unwound.
+        m_gate->Close();
+        m_whenIdleAfterPhase = std::move(whenIdle);
+        return true;
+    }
     m_gate->Close(std::move(whenIdle));
     return true;
 }
@@ -109,6 +126,10 @@ void CSigningSession::LinkClicked(const wxString& target)
 void CSigningSession::StopWorkers()
 {
     m_api.CancelRequests();
+    if (m_deviceCall)
+        m_deviceCall->Release();
+    if (m_padLogin)
+        m_padLogin->Release();
     m_gate->Close();
     m_gate->WaitIdle();
     // Every step has returned; the threads are only leaving now. Joined
@@ -297,6 +318,24 @@ void CSigningSession::CheckDocumentReady(std::shared_ptr<void>& data)
 void CSigningSession::RunSigningPhase(const ReadyDocument& document)
 {
     m_state = SessionState::Signing;
+    m_inSigningPhase = true;
+    struct Unwound
+    {
+        CSigningSession& session;
+        ~Unwound()
+        {
+            session.m_inSigningPhase = false;
+            if (session.m_padLogin)
+                std::exchange(session.m_padLogin, nullptr)->Release();
+            if (session.m_closing && session.m_whenIdleAfterPhase)
+                session.m_gate->Close(std::exchange(session.m_whenIdleAfterPhase, nullptr));
+        }
+    } unwound{*this};
+    SigningPhase(document);
+}
+
+void CSigningSession::SigningPhase(const ReadyDocument& document)
+{
     m_documentHash = document.hash;
     m_documentName = DisplayDocumentName(document.name);
     AppendLine(_("Document ready."));
@@ -308,6 +347,7 @@ void CSigningSession::RunSigningPhase(const ReadyDocument& document)
     m_view.SetGaugeValue(0);
     // The waiting is over; the label must not say otherwise behind the PIN prompt.
     m_view.SetStatusLabel(wxEmptyString);
+    const auto waitEnded = [this] { return m_closing || m_waitAbandoned; };
     try
     {
         CK_SLOT_ID slot = 0;
@@ -317,7 +357,7 @@ void CSigningSession::RunSigningPhase(const ReadyDocument& document)
         pin.reserve(device::kPinRoom);
         device::WipeOnExit wipePin(pin);
         bool obtained = GetPIN(slot, pin);
-        while (!obtained && m_view.AskRetry())
+        while (!obtained && !waitEnded() && m_view.AskRetry())
             obtained = GetPIN(slot, pin);
         if (obtained)
         {
@@ -326,6 +366,9 @@ void CSigningSession::RunSigningPhase(const ReadyDocument& document)
             Sign(pin, slot, signature);
             // The PIN has done its work: gone before the upload and the boxes.
             device::Wipe(pin);
+            // A close never lets a signature leave the machine.
+            if (m_closing)
+                return;
             AppendLine(_("Uploading signature."));
             m_api.UploadDocumentSignature(utility::conversions::to_string_t(m_token), signature);
             AppendLine(_("Done."));
@@ -333,6 +376,10 @@ void CSigningSession::RunSigningPhase(const ReadyDocument& document)
             m_view.CloseView();
             return;
         }
+    }
+    catch (const DeviceWaitEnded&)
+    {
+        // Told below, or nothing to tell: the view is gone.
     }
     catch (const std::exception& e)
     {
@@ -342,6 +389,10 @@ void CSigningSession::RunSigningPhase(const ReadyDocument& document)
         // block's locals are gone before the handler runs.
         m_view.ShowError(wxString::FromUTF8(e.what()));
     }
+    if (m_closing)
+        return;
+    if (m_waitAbandoned)
+        AppendLine(_("Stopped waiting for the security module: nothing was uploaded. You can close the window."));
     m_state = SessionState::Stopped;
     m_view.SetStatusLabel(wxEmptyString);
 }

@@ -2,6 +2,7 @@
 
 #include "api/korvantaapihelper.h"
 #include "common/ilogtarget.h"
+#include "session/devicecall.h"
 #include "session/sessionview.h"
 #include "session/workerthread.h"
 
@@ -93,8 +94,26 @@ public:
     // the token like any other, and is never one obtained, even when the
     // token accepts it. Sign signs m_documentHash
     // and throws msg_exception with the user's text on failure.
+    //
+    // The module work of both runs on a worker while this thread waits with
+    // its events flowing. On a token with a PIN pad GetPIN asks for no PIN:
+    // the person types it on the reader, pin stays empty, and Sign signs in
+    // the session whose login proved it. When the session closes or the user
+    // stops waiting, GetPIN gives no PIN and Sign throws DeviceWaitEnded.
     bool GetPIN(CK_SLOT_ID& slot, std::string& pin);
     void Sign(const std::string& pin, CK_SLOT_ID slot, std::vector<unsigned char>& signature);
+
+    // The user gives up waiting for the module (the view's offer): the step
+    // is abandoned, its work left to finish on its worker with its result
+    // wiped unused; nothing is uploaded and the session stops. Nothing
+    // happens when the session waits for no module.
+    void StopWaiting();
+    bool WaitingForDevice() const { return m_deviceWaits > 0; }
+
+    // Sign's way out when the module's step was abandoned or the session closed.
+    struct DeviceWaitEnded
+    {
+    };
 
     KorvantaApiHelper m_api;
     // Set once, by Close; read by workers.
@@ -103,6 +122,7 @@ public:
 private:
     void StartSessionFromCommand(const wxString& command);
     void RunSigningPhase(const ReadyDocument& document);
+    void SigningPhase(const ReadyDocument& document);
     void StartWorker(WorkerStep step);
     void Post(int code, const wxString& text = wxString(), const wxAny& payload = wxAny());
     // Closes the gate, cancels the request in flight, waits for the running
@@ -110,6 +130,28 @@ private:
     void StopWorkers();
     // Joins the workers whose step has returned. Running ones are kept.
     void JoinFinishedWorkers();
+
+    // Module work on a worker of its own, counted by the gate like every
+    // worker; false when no thread could be started.
+    bool StartDeviceWorker(const std::shared_ptr<CDeviceCall>& call, std::function<void(CDeviceCall&)> work);
+    enum class WaitEnd
+    {
+        Reached,
+        Closed,
+        Abandoned,
+    };
+    // Shows the wait and handles events until reached() holds, the session
+    // closes or the user stops waiting; a failure the work hands over is
+    // shown meanwhile. The wait's texts go before it returns.
+    WaitEnd WaitForDevice(const ISessionView::DeviceWait& shown, CDeviceCall& call,
+                          const std::function<bool()>& reached);
+    // Starts the work and waits until it has finished; throws msg_exception
+    // when no worker could be started.
+    WaitEnd RunOnDevice(const ISessionView::DeviceWait& shown, std::function<void(CDeviceCall&)> work);
+    // GetPIN on a token with a PIN pad.
+    bool GetPinOnPad(CK_SLOT_ID& slot, const std::function<void(device::PinState)>& showPinState);
+    // Whether the user's or the machine's settings force the typed PIN.
+    static bool TypedPinForced();
 
     void AppendLine(const wxString& text); // "<br/>" + text
     void AppendFragment(const wxString& html);
@@ -131,4 +173,16 @@ private:
     std::shared_ptr<CWorkerGate> m_gate;
     // Started workers not joined yet (user-interface thread only).
     std::vector<std::unique_ptr<CWorkerThread>> m_workers;
+    // The module work the session waits for or last waited for, and a
+    // PIN-pad login that waits for the order to sign in its session.
+    std::shared_ptr<CDeviceCall> m_deviceCall;
+    std::shared_ptr<CDeviceCall> m_padLogin;
+    std::shared_ptr<std::vector<unsigned char>> m_padSignature;
+    int m_deviceWaits = 0;
+    // The user stopped waiting for the module: the session goes no further.
+    bool m_waitAbandoned = false;
+    // While the signing phase runs, a close keeps its whenIdle until the
+    // phase has unwound, so that the view is never destroyed under it.
+    bool m_inSigningPhase = false;
+    std::function<void()> m_whenIdleAfterPhase;
 };

@@ -23,6 +23,9 @@ enum WorkerCode : int
     WaitingForLocation = 1,
     DocumentReady = 2,
     UpdateAvailable = 3,
+    // Module work of the signing phase has news for the session waiting for
+    // it (session/devicecall.h); the state machine itself does nothing with it.
+    DeviceProgress = 4,
     StartSession = 9,
     WorkerError = -2,
 };

@@ -8,5 +8,6 @@ constexpr int kMainWindow = 10000;
 constexpr int kGauge = 10001;
 constexpr int kStatusPane = 10003;
 constexpr int kDiagnosticsMenu = 10004;
+constexpr int kStopWaiting = 10005;
 
 } // namespace controlid

@@ -10,6 +10,7 @@
 #include "ui/statuspane.h"
 
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/filename.h>
 #include <wx/gauge.h>
 #include <wx/html/htmlwin.h>
@@ -22,11 +23,25 @@
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 namespace {
 
 constexpr int kMargin = 5;
+// After this long without an answer from the module the window offers to
+// stop waiting: long enough for a healthy token to have answered, short
+// enough that nobody thinks the window hangs.
+constexpr int kOfferStopAfterSeconds = 3;
+// What a PIN pad gives the person to type, as readers commonly set it; the
+// module alone knows the real bound and ends the login itself.
+constexpr int kPadSeconds = 30;
+// How long a closed window waits for a module call to return before the
+// process ends without it.
+constexpr int kExitBoundMs = 60000;
+constexpr int kWaitTimerId = wxID_HIGHEST + 40;
+constexpr int kExitBoundTimerId = wxID_HIGHEST + 41;
 
 CMainWindow::BrowserOpener& browserOpener()
 {
@@ -53,6 +68,10 @@ wxEND_EVENT_TABLE()
                              diagnostics::Inputs reportInputs)
     : wxFrame(parent, id, title, pos, size, style), m_reportInputs(std::move(reportInputs)), m_session(*this, moduleLog)
 {
+    m_waitTimer.SetOwner(this, kWaitTimerId);
+    m_exitBound.SetOwner(this, kExitBoundTimerId);
+    Bind(wxEVT_TIMER, &CMainWindow::OnWaitTick, this, kWaitTimerId);
+    Bind(wxEVT_TIMER, &CMainWindow::OnExitBound, this, kExitBoundTimerId);
     CreateControls();
     if (GetSizer())
         GetSizer()->SetSizeHints(this);
@@ -126,6 +145,18 @@ void CMainWindow::BuildLayout()
     m_gauge = new wxGauge(this, controlid::kGauge, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
     m_gauge->SetValue(1);
     gaugeRow->Add(m_gauge, 1, wxALIGN_CENTER_VERTICAL | wxALL, kMargin);
+
+    // Shown only while the module works: what a PIN pad asks of the person,
+    // and the offer to stop waiting.
+    auto* waitRow = new wxBoxSizer(wxHORIZONTAL);
+    top->Add(waitRow, 0, wxEXPAND | wxALL, kMargin);
+    m_waitDetails = new wxStaticText(this, wxID_STATIC, wxEmptyString);
+    waitRow->Add(m_waitDetails, 1, wxALIGN_CENTER_VERTICAL | wxALL, kMargin);
+    m_stopWaiting = new wxButton(this, controlid::kStopWaiting, _("Stop waiting"));
+    m_stopWaiting->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_session.StopWaiting(); });
+    waitRow->Add(m_stopWaiting, 0, wxALIGN_CENTER_VERTICAL | wxALL, kMargin);
+    m_waitDetails->Hide();
+    m_stopWaiting->Hide();
 
     top->Add(new wxBoxSizer(wxVERTICAL), 0, wxALIGN_CENTER_HORIZONTAL | wxALL, kMargin);
 
@@ -201,6 +232,79 @@ bool CMainWindow::AskRetry()
     return ShowBox(_("Do you want to try again?"), _("Retry"), wxYES_NO) == wxYES;
 }
 
+void CMainWindow::ShowDeviceWait(const DeviceWait& wait)
+{
+    m_wait = wait;
+    m_waitSeconds = 0;
+    m_labelBeforeWait = m_statusText->GetLabel();
+    m_statusText->SetLabel(wait.pinPad ? _("Please enter your PIN on the reader's keypad.")
+                                       : _("Waiting for the security module..."));
+    m_stopWaiting->Hide();
+    ShowWaitDetails();
+    m_waitTimer.Start(1000);
+}
+
+void CMainWindow::EndDeviceWait()
+{
+    m_waitTimer.Stop();
+    // Only the pad's texts and the offer change the layout.
+    const bool relayout = m_wait.pinPad || m_stopWaiting->IsShown();
+    m_waitDetails->SetLabel(wxEmptyString);
+    m_waitDetails->Hide();
+    m_stopWaiting->Hide();
+    m_statusText->SetLabel(m_labelBeforeWait);
+    if (relayout)
+        Layout();
+    m_wait = DeviceWait();
+}
+
+void CMainWindow::OnWaitTick(wxTimerEvent&)
+{
+    ++m_waitSeconds;
+    ShowWaitDetails();
+}
+
+void CMainWindow::ShowWaitDetails()
+{
+    if (m_wait.pinPad)
+    {
+        // As the PIN prompt names them: what is signed and for whom.
+        wxString details;
+        if (!m_wait.request.documentName.empty())
+            details << wxString::Format(_("Document: %s"), m_wait.request.documentName) << "\n";
+        if (!m_wait.request.serviceHost.empty())
+            details << wxString::Format(_("Service: %s"), m_wait.request.serviceHost) << "\n";
+        details << wxString::Format(_("Seconds left: %d"), std::max(0, kPadSeconds - m_waitSeconds));
+        // The name is shown as it is: a '&' in it is no mnemonic.
+        m_waitDetails->SetLabelText(details);
+        m_waitDetails->Show();
+    }
+    else if (m_waitSeconds > 0)
+    {
+        m_gauge->Pulse();
+    }
+    if (m_waitSeconds >= kOfferStopAfterSeconds && !m_stopWaiting->IsShown())
+    {
+        m_stopWaiting->Show();
+        Layout();
+    }
+    else if (m_wait.pinPad)
+    {
+        Layout();
+    }
+}
+
+void CMainWindow::OnExitBound(wxTimerEvent&)
+{
+    // The module never answered: no finalising it, no joining its worker. The
+    // window is long gone and nothing was uploaded; the record says why the
+    // process ended this way.
+    wxLogError("The security module did not return within %d s of the close; ending without finalising it.",
+               kExitBoundMs / 1000);
+    wxLog::FlushActive();
+    std::_Exit(EXIT_SUCCESS);
+}
+
 void CMainWindow::ShowError(const wxString& text)
 {
     ShowBox(text, _("Error"), wxOK | wxICON_EXCLAMATION);
@@ -245,5 +349,9 @@ void CMainWindow::OnClose(wxCloseEvent&)
     // A worker still uses the session until its step returns, so the window
     // stays (hidden, its event loop running) until then. The session calls
     // back on the worker's thread; the destruction itself happens on this one.
+    m_waitTimer.Stop();
     m_session.Close([this] { CallAfter([this] { Destroy(); }); });
+    // A module call cannot be interrupted: the process waits for it to
+    // return (the module is then finalised on its worker), but not forever.
+    m_exitBound.StartOnce(kExitBoundMs);
 }

@@ -4,6 +4,7 @@
 #include "session/signingsession.h"
 
 #include <wx/frame.h>
+#include <wx/timer.h>
 
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@ class CStatusPane;
 class wxHtmlLinkEvent;
 class wxMenuBar;
 class wxStaticText;
+class wxButton;
 
 // The application's only top-level window: the view of the run's one signing
 // session. It draws what the session tells it and asks what the session
@@ -46,6 +48,8 @@ public:
     void SetGaugeValue(int value) override;
     bool AskPin(const PinRequest& request, std::string& pin) override;
     bool AskRetry() override;
+    void ShowDeviceWait(const DeviceWait& wait) override;
+    void EndDeviceWait() override;
     void ShowError(const wxString& text) override;
     void ShowSuccess() override;
     void OpenLink(const wxString& url) override;
@@ -72,6 +76,21 @@ private:
     void OnDiagnostics(wxCommandEvent& event);
 
     int ShowBox(const wxString& text, const wxString& caption, long style);
+    // Once a second while the module works: the pad's countdown, and the
+    // offer to stop waiting once the module has been silent a while.
+    void OnWaitTick(wxTimerEvent& event);
+    void ShowWaitDetails();
+    // The close's bound on a module call that does not return.
+    void OnExitBound(wxTimerEvent& event);
+
+    // What the module wait shows besides the label, and its offer.
+    wxStaticText* m_waitDetails = nullptr;
+    wxButton* m_stopWaiting = nullptr;
+    wxTimer m_waitTimer;
+    wxTimer m_exitBound;
+    DeviceWait m_wait;
+    int m_waitSeconds = 0;
+    wxString m_labelBeforeWait;
 
     wxStaticText* m_statusText = nullptr;
     wxGauge* m_gauge = nullptr;

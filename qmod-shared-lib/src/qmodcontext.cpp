@@ -123,6 +123,21 @@ CK_RV QmodContext::rvLogin(QmodSession& session, std::string& error, CK_SLOT_ID 
     rv = session.m_functions->C_Login(session.m_handle, userType,
                                       reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())),
                                       static_cast<CK_ULONG>(pin.size()));
+    return loginResult(rv, error);
+}
+
+CK_RV QmodContext::rvLoginOnPad(QmodSession& session, std::string& error, CK_SLOT_ID slot, CK_USER_TYPE userType,
+                                CK_FLAGS flags)
+{
+    CK_RV rv = rvOpenSession(session, error, slot, flags);
+    if (rv != CKR_OK)
+        return rv;
+    rv = session.m_functions->C_Login(session.m_handle, userType, nullptr, 0);
+    return loginResult(rv, error);
+}
+
+CK_RV QmodContext::loginResult(CK_RV rv, std::string& error)
+{
     if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN)
         return CKR_OK;
     error = "qMOD Login failed.";

@@ -58,6 +58,12 @@ public:
     // and a warning is logged.
     CK_RV rvLogin(QmodSession& session, std::string& error, CK_SLOT_ID slot, const std::string& pin,
                   CK_USER_TYPE userType, CK_FLAGS flags);
+    // The same for a token with a PIN pad (CKF_PROTECTED_AUTHENTICATION_PATH):
+    // C_Login gets no PIN (NULL_PTR, 0), and the module asks the person on the
+    // reader's keypad; the call returns once they have typed, cancelled, or
+    // the pad timed out.
+    CK_RV rvLoginOnPad(QmodSession& session, std::string& error, CK_SLOT_ID slot, CK_USER_TYPE userType,
+                       CK_FLAGS flags);
 
     // One search for objects with this label and class: at most count handles,
     // count is set to the number found. C_FindObjectsFinal follows whenever
@@ -83,5 +89,9 @@ public:
     static void resetForTesting();
 
 private:
+    // CKR_OK for a login that holds (already logged in included); otherwise
+    // the text and the warning record of a refused one.
+    CK_RV loginResult(CK_RV rv, std::string& error);
+
     meridian::ILogTarget* m_log;
 };

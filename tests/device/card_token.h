@@ -41,8 +41,20 @@ public:
     static constexpr const char* kSoPin = "87654321";
     // What the card's profile gives the user PIN (OpenSC's myeid.profile).
     static constexpr int kPinTries = 3;
+    static constexpr const char* kPadDriver = "/usr/lib/pcsc/drivers/serial/libccidtwin.so";
+    static constexpr const char* kPadReader = KORVANTA_PINPAD_READER;
 
-    CardToken(const std::string& parent, bool withKey, const std::string& decoyLabel = std::string())
+    // With pinPad, a third reader: a serial GemPC PinPad (libccidtwin.so) on
+    // a pseudo-terminal, played by tests/device/pinpad_reader.py; the card,
+    // once personalised in the first reader, is moved into it, so that the
+    // token is reached through the pad reader alone.
+    struct PinPad
+    {
+    };
+    CardToken(const std::string& parent, PinPad) : CardToken(parent, true, std::string(), true) {}
+
+    CardToken(const std::string& parent, bool withKey, const std::string& decoyLabel = std::string(),
+              bool pinPad = false)
         : ProcessFixture(parent, "card",
                          {
                              {"/usr/bin/unshare", "util-linux"},
@@ -55,9 +67,31 @@ public:
                              {"/usr/bin/opensc-tool", "opensc"},
                              {"/usr/bin/python3", "python3"},
                              {"/usr/lib/python3/dist-packages/cryptography", "python3-cryptography"},
+                             {kPadDriver, "libccid"},
                          })
     {
+        if (pinPad)
+            startPinPad();
         startStack(withKey, decoyLabel);
+        if (pinPad)
+            moveCardToPad();
+    }
+
+    // What the pad does at the next entry, one line "MODE [PIN] [DELAY_MS]"
+    // (tests/device/pinpad_reader.py): right/wrong with the PIN typed,
+    // cancelled, timedout.
+    void padAnswers(const std::string& line) const { std::ofstream(directory() + "/pad.control") << line << "\n"; }
+    // Whether the pad has been asked for a PIN (the entry may still be under way).
+    bool padAsked() const { return readAll(directory() + "/pinpad.log").find("pad asked") != std::string::npos; }
+    // The entries made on the pad so far.
+    int padEntries() const
+    {
+        std::istringstream lines(readAll(directory() + "/pad.entries"));
+        int count = 0;
+        std::string line;
+        while (std::getline(lines, line))
+            count += line.rfind("entry ", 0) == 0;
+        return count;
     }
 
     // Takes the card out of its reader: its process ends and with it the
@@ -146,6 +180,36 @@ private:
         return card;
     }
 
+    // The pad reader's pseudo-terminal exists before pcscd reads its
+    // configuration. It needs no network: its card comes on a Unix socket.
+    void startPinPad()
+    {
+        const std::string& dir = directory();
+        padAnswers("right " + std::string(kPin));
+        const std::string log = dir + "/pinpad.log";
+        ChildProcess& pad =
+            start({"/usr/bin/python3", kPadReader, "--link", dir + "/pinpad", "--socket", dir + "/pad.sock",
+                   "--control", dir + "/pad.control", "--entries", dir + "/pad.entries"},
+                  log);
+        waitFor("the PIN-pad reader", pad, log, [&] { return readAll(log).find("reader ") != std::string::npos; });
+        m_padDevice = std::filesystem::read_symlink(dir + "/pinpad").string();
+    }
+
+    // Out of the first reader, into the pad reader; returns once pcscd has
+    // the card there (the pad reader is the third).
+    void moveCardToPad()
+    {
+        pull();
+        const std::string& dir = directory();
+        const std::string log = dir + "/card-in-pad.log";
+        m_card =
+            &start({"/usr/bin/python3", kEmulator, "--unix", dir + "/pad.sock", "--state", dir + "/card.json"}, log);
+        waitFor("the emulated card in the pad reader", *m_card, log,
+                [&] { return readAll(log).find("inserted") != std::string::npos; });
+        waitFor("the card in the pad reader", *m_pcscd, dir + "/pcscd.log",
+                [] { return quiet("opensc-tool --reader 2 --atr") == 0; });
+    }
+
     void startStack(bool withKey, const std::string& decoyLabel)
     {
         const std::string& dir = directory();
@@ -156,6 +220,10 @@ private:
                                             << "DEVICENAME /dev/null:" << m_port << "\n"
                                             << "LIBPATH /usr/lib/pcsc/drivers/serial/libifdvpcd.so\n"
                                             << "CHANNELID " << m_port << "\n";
+        if (!m_padDevice.empty())
+            std::ofstream(dir + "/reader.conf", std::ios::app) << "\nFRIENDLYNAME \"GemPC PinPad\"\n"
+                                                               << "DEVICENAME " << m_padDevice << ":GemPCPinPad\n"
+                                                               << "LIBPATH " << kPadDriver << "\n";
         // No file cache: OpenSC would keep one under $HOME.
         std::ofstream(dir + "/opensc.conf") << "app default {\n"
                                             << "    framework pkcs15 {\n"
@@ -205,6 +273,7 @@ private:
     }
 
     int m_port = 0;
+    std::string m_padDevice; // the pad reader's pseudo-terminal; empty: none
     // Owned by the fixture's list of helpers.
     ChildProcess* m_pcscd = nullptr;
     ChildProcess* m_card = nullptr; // none while pulled out

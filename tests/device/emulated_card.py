@@ -24,7 +24,10 @@ Any other instruction is answered 6D00 (not supported), any other class
 6E00. Once the applet is activated, file access and key use follow the
 files' access conditions and the PIN's verified state, as on the card.
 
-  emulated_card.py --port PORT --state FILE [--vanish-on-sign]
+  emulated_card.py (--port PORT | --unix PATH) --state FILE [--vanish-on-sign]
+
+--unix: the reader is the tests' PIN-pad reader (pinpad_reader.py), which
+takes its card on a Unix socket, in vpcd's framing.
 
 --vanish-on-sign: the process ends the moment a signature is asked for,
 without an answer, as when the card is pulled out while it signs.
@@ -510,7 +513,8 @@ def receive(sock, count):
     while len(data) < count:
         # vpcd writes the length and the message separately: without a quick
         # acknowledgement each message would wait for the delayed one.
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
+        if sock.family != socket.AF_UNIX:
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
         chunk = sock.recv(count - len(data))
         if not chunk:
             return None
@@ -518,10 +522,14 @@ def receive(sock, count):
     return data
 
 
-def connect(port, seconds):
+def connect(port, seconds, unix_path=None):
     deadline = time.monotonic() + seconds
     while True:
         try:
+            if unix_path:
+                sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                sock.connect(unix_path)
+                return sock
             sock = socket.create_connection(("127.0.0.1", port))
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             return sock
@@ -534,7 +542,9 @@ def connect(port, seconds):
 def main():
     global VANISH_ON_SIGN
     parser = argparse.ArgumentParser(description="An emulated MyEID-type card in vpcd's virtual reader.")
-    parser.add_argument("--port", type=int, required=True, help="vpcd's port on 127.0.0.1")
+    where = parser.add_mutually_exclusive_group(required=True)
+    where.add_argument("--port", type=int, help="vpcd's port on 127.0.0.1")
+    where.add_argument("--unix", help="the Unix socket of the tests' PIN-pad reader")
     parser.add_argument("--state", required=True, help="the card's contents (JSON), kept between insertions")
     parser.add_argument("--vanish-on-sign", action="store_true", help="end without an answer when asked to sign")
     parser.add_argument("--connect-seconds", type=float, default=30)
@@ -544,7 +554,7 @@ def main():
     card = Card(args.state)
     if not os.path.exists(args.state):
         card.save()
-    sock = connect(args.port, args.connect_seconds)
+    sock = connect(args.port, args.connect_seconds, args.unix)
     print("inserted", flush=True)
     while True:
         header = receive(sock, 2)

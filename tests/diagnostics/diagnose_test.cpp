@@ -195,6 +195,26 @@ INSTANTIATE_TEST_SUITE_P(
              kNotReady + "tokens: the PIN of the token is locked",
              {"PIN LOCKED"}},
         Case{"finalTry", "pin_state=final_try", nullptr, {}, 0, "Ready:", {"ok, but one PIN attempt is left"}},
+        // How the PIN will be asked.
+        Case{"noPinPad", "", nullptr, {}, 0, "Ready:", {"no PIN pad: GetPIN would ask for the PIN and log in"}},
+        Case{"pinPad",
+             "pin_pad=1",
+             nullptr,
+             {},
+             0,
+             "Ready:",
+             {"protected authentication path (PIN pad)",
+              "PIN pad: GetPIN would ask for the PIN on the reader's keypad"}},
+        Case{"pinPad_typedPinSetting",
+             "pin_pad=1",
+             [](Machine& m, const std::string&) {
+                 std::ofstream(std::filesystem::path(m.home()) / "config" / "Korvanta Signer.conf", std::ios::app)
+                     << "[Device]\nTypedPin=1\n";
+             },
+             {},
+             0,
+             "Ready:",
+             {"PIN pad, but /Device/TypedPin is set: GetPIN would ask for the PIN and log in"}},
         Case{"twoPrivateKeysVisible", "keys=2", nullptr, {}, 0, "Ready:", {"private key:"}},
         Case{"serviceDown",
              "",

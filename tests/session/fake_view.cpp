@@ -94,6 +94,20 @@ bool FakeView::PinStillInBuffer() const
     return room.find(m_lastPin) != std::string_view::npos;
 }
 
+void FakeView::ShowDeviceWait(const DeviceWait& wait)
+{
+    deviceWaits.push_back(
+        wait.pinPad ? "pinPad(" + (wait.request.documentName + " | " + wait.request.serviceHost).utf8_string() + ")"
+                    : std::string("working"));
+    if (whileDeviceWaitShown)
+        whileDeviceWaitShown();
+}
+
+void FakeView::EndDeviceWait()
+{
+    deviceWaits.push_back("ended");
+}
+
 void FakeView::ShowError(const wxString& text)
 {
     Record("ShowError", text);

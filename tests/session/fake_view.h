@@ -44,6 +44,14 @@ public:
     std::function<void()> whilePinAsked;
     std::function<void(const wxString&)> whileErrorShown;
 
+    // The module waits the session showed, in order: "working" or
+    // "pinPad(document | host)", each followed by "ended" when it went.
+    // Kept apart from calls: a wait shows in the label of a window only.
+    std::vector<std::string> deviceWaits;
+    // Run as a wait is shown, from the session's wait: to close the view or
+    // stop waiting there, as a user would.
+    std::function<void()> whileDeviceWaitShown;
+
     // Every call, in order: "AppendFragment(<br/>Done.)", "SetStatusLabel()",
     // "PulseGauge()", "SetGaugeValue(0)", "AskPin()", "AskRetry()",
     // "ShowError(text)", "ShowSuccess()", "OpenLink(url)", "CloseView()".
@@ -68,6 +76,8 @@ public:
     void SetGaugeValue(int value) override;
     bool AskPin(const PinRequest& request, std::string& pin) override;
     bool AskRetry() override;
+    void ShowDeviceWait(const DeviceWait& wait) override;
+    void EndDeviceWait() override;
     void ShowError(const wxString& text) override;
     void ShowSuccess() override;
     void OpenLink(const wxString& url) override;

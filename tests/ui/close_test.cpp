@@ -12,15 +12,13 @@
 #include "tests/service/http_call.h"
 #include "tests/service/service_process.h"
 #include "tests/service/service_record.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/ui/xserver.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +35,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
+
+using testutil::XServer;
 
 const std::string kToken = "close-5d1e";
 const std::string kBearer = "close-bearer-83aa";
@@ -63,113 +63,6 @@ long long msSince(Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
-
-// The X server's side: which window is the application's, whether it is on
-// the screen, and the close message a window manager sends.
-class XServer
-{
-public:
-    XServer() : m_display(XOpenDisplay(nullptr))
-    {
-        // A window that is gone makes a request fail; that is an answer here,
-        // not a reason to end the test program.
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    }
-    ~XServer()
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-    XServer(const XServer&) = delete;
-    XServer& operator=(const XServer&) = delete;
-
-    bool ok() const { return m_display != nullptr; }
-
-    // The top-level window of the process that takes the close message.
-    std::optional<Window> findMainWindow(pid_t pid)
-    {
-        const Atom pidAtom = XInternAtom(m_display, "_NET_WM_PID", False);
-        const Atom deleteAtom = XInternAtom(m_display, "WM_DELETE_WINDOW", False);
-        Window root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
-            return std::nullopt;
-        std::optional<Window> found;
-        for (unsigned int i = 0; i < count && !found; ++i)
-        {
-            if (windowPid(children[i], pidAtom) != pid)
-                continue;
-            Atom* protocols = nullptr;
-            int n = 0;
-            if (XGetWMProtocols(m_display, children[i], &protocols, &n))
-            {
-                for (int p = 0; p < n; ++p)
-                    if (protocols[p] == deleteAtom && title(children[i]) == "Korvanta Signer")
-                        found = children[i];
-                XFree(protocols);
-            }
-        }
-        if (children)
-            XFree(children);
-        return found;
-    }
-
-    // On the screen: mapped, and so are its ancestors. A window that no
-    // longer exists is not.
-    bool viewable(Window window)
-    {
-        XWindowAttributes attributes{};
-        if (!XGetWindowAttributes(m_display, window, &attributes))
-            return false;
-        return attributes.map_state == IsViewable;
-    }
-
-    // What a window manager sends when the user clicks the close box.
-    void sendClose(Window window)
-    {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(m_display, window, False, NoEventMask, &event);
-        XFlush(m_display);
-    }
-
-private:
-    long windowPid(Window window, Atom pidAtom)
-    {
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        long pid = -1;
-        if (XGetWindowProperty(m_display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                               &data) == Success &&
-            data && items == 1 && format == 32)
-            pid = *reinterpret_cast<long*>(data);
-        if (data)
-            XFree(data);
-        return pid;
-    }
-
-    std::string title(Window window)
-    {
-        char* name = nullptr;
-        std::string text;
-        if (XFetchName(m_display, window, &name) && name)
-        {
-            text = name;
-            XFree(name);
-        }
-        return text;
-    }
-
-    Display* m_display;
-};
 
 // The service's record once it has closed every connection: a request that
 // reached it just before the process ended is recorded before the service
@@ -265,5 +158,57 @@ INSTANTIATE_TEST_SUITE_P(
                       WorkerState{"pollPause", {"--ready-after", "100000"}, ""},
                       WorkerState{"heldReadyCheck", {"--fault", "ready=slow:" + kHoldMs}, "GET ready-for-signing"}),
     [](const ::testing::TestParamInfo<WorkerState>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// A module whose PIN-pad login takes 10 s (a person slow at the pad), closed
+// during that wait: the window leaves the screen at once, the signature is
+// never uploaded, and the process ends when the module has returned, with
+// the module finalised.
+TEST(CloseDuringModuleWork, slowPadLogin_unmapsAtOnceUploadsNothingAndEndsWhenTheModuleReturns)
+{
+    constexpr long long kModuleMs = 10000;
+    XServer x;
+    ASSERT_TRUE(x.ok()) << "no X display";
+    testutil::TempDir homeDir("home");
+    const std::string home = homeDir.str();
+    testutil::StandinConfig standin;
+    standin.write("pin_pad=1\nlogin_delay_ms=" + std::to_string(kModuleMs));
+
+    ServiceProcess service({"--session", kToken + "," + kBearer});
+    const std::string api = conv::to_utf8string(web::uri::encode_data_string(conv::to_string_t(service.baseUrl())));
+    testutil::ChildProcess app(
+        {KORVANTA_SIGNER_BIN, "korvanta-signer:?token=" + kToken + "&jwt=" + kBearer + "&api=" + api},
+        {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
+         "QMOD_LIBRARY=" + testutil::standinPath(), "no_proxy=127.0.0.1,localhost"},
+        home + "/app.out");
+
+    std::optional<Window> window;
+    ASSERT_TRUE(waitFor([&] { return (window = x.findMainWindow(app.pid())) && x.viewable(*window); }, 20s))
+        << "the window never showed";
+    // The pad's login has begun: the module counts the call as it starts.
+    ASSERT_TRUE(waitFor([&] { return standin.counters()["login"] >= 1; }, 20s));
+    const auto loginBegun = Clock::now();
+
+    const auto closed = Clock::now();
+    x.sendClose(*window);
+    EXPECT_TRUE(waitFor([&] { return !x.viewable(*window); }, 15s));
+    const long long unmappedMs = msSince(closed);
+    EXPECT_TRUE(waitFor([&] { return !app.running(); }, 30s));
+    const long long exitedMs = msSince(closed);
+    std::cout << "[ measured ] slow pad login: unmapped after " << unmappedMs << " ms, exited after " << exitedMs
+              << " ms of the close, " << msSince(loginBegun) << " ms after the login began\n";
+    EXPECT_LE(unmappedMs, 200) << "the window stayed on the screen while the module worked";
+    EXPECT_GE(msSince(loginBegun), kModuleMs - 500) << "the process ended before the module returned";
+    EXPECT_LE(msSince(loginBegun), kModuleMs + kExitBoundMs) << "the process outlived the module's return";
+    EXPECT_EQ(app.exitCode(), std::optional<int>(0));
+
+    EXPECT_EQ(standin.counters()["pad_entries"], 1);
+    standin.expectBalanced();
+    const std::vector<std::string> record = finalRecord(service);
+    EXPECT_EQ(std::count(record.begin(), record.end(), "POST upload-signature"), 0) << ::testing::PrintToString(record);
+}
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <wx/html/htmlcell.h>
 #include <wx/html/htmlwin.h>
 #include <wx/image.h>
+#include <wx/timer.h>
 
 #include <algorithm>
 
@@ -89,6 +90,64 @@ TEST_F(SessionTest, wrongPin_errorBoxThenRetryBox_theWindowStaysAtRest)
     EXPECT_EQ(Page(), Lines({"Document ready.", "Document: document-1.pdf"}));
     EXPECT_EQ(Label(), "");
     EXPECT_EQ(GaugeValue(), 0);
+}
+
+// A token with a PIN pad whose person takes their time: no PIN dialog; the
+// label asks for the PIN on the reader's keypad, the document and service
+// are named with the seconds left, and after a few seconds the window offers
+// to stop waiting, which stops the session with its line in the pane.
+TEST_F(SessionTest, slowPinPad_promptWithCountdown_thenStopWaiting)
+{
+    m_standin.write("pin_pad=1\nlogin_delay_ms=8000");
+    StartService({"--document-name", "contract.pdf"});
+    OpenSession();
+    wxWindow* stop = nullptr;
+    wxWindow* details = nullptr;
+    wxString shown;
+    // The session waits for the module in an event loop of its own, as a
+    // modal dialog would: what a user sees and does then is looked at from
+    // the window's events, step by step.
+    const std::vector<std::function<bool()>> steps = {
+        [&] {
+            if (Label() != "Please enter your PIN on the reader's keypad.")
+                return false;
+            stop = m_window->FindWindow(controlid::kStopWaiting);
+            details = stop ? stop->GetPrevSibling() : nullptr;
+            if (!details)
+                return false;
+            shown = details->GetLabel();
+            EXPECT_TRUE(shown.Contains("Document: contract.pdf")) << shown;
+            EXPECT_TRUE(shown.Contains("Service: 127.0.0.1:")) << shown;
+            EXPECT_TRUE(shown.Contains("Seconds left: ")) << shown;
+            EXPECT_FALSE(stop->IsShown()) << "offered before the module had a chance to answer";
+            return true;
+        },
+        // The countdown goes on while the module works: the window is alive.
+        [&] { return details->GetLabel() != shown; },
+        [&] {
+            if (!stop->IsShown())
+                return false;
+            wxCommandEvent click(wxEVT_BUTTON, controlid::kStopWaiting);
+            click.SetEventObject(stop);
+            stop->GetEventHandler()->ProcessEvent(click);
+            return true;
+        },
+    };
+    size_t step = 0;
+    wxTimer ticker;
+    ticker.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        while (step < steps.size() && steps[step]())
+            ++step;
+    });
+    ticker.Start(20);
+    ASSERT_TRUE(PumpUntil([&] { return m_window->Session().State() == SessionState::Stopped; }, 20s));
+    ticker.Stop();
+    EXPECT_EQ(step, steps.size());
+    EXPECT_TRUE(Page().EndsWith(
+        "<br/>Stopped waiting for the security module: nothing was uploaded. You can close the window."));
+    EXPECT_EQ(Label(), "");
+    EXPECT_FALSE(stop && stop->IsShown());
+    EXPECT_EQ(m_service->count("POST", "upload-signature"), 0);
 }
 
 // The pane drawn as the window draws it (its own cells into a bitmap), from

@@ -130,6 +130,19 @@ bool apply(Config& config, const std::string& key, const std::string& value)
              return true;
          }},
         {"reported_slots", [&](const std::string& v) { return parseUnsigned(v, config.reportedSlots); }},
+        {"login_delay_ms",
+         [&](const std::string& v) { return parseUnsigned(v, config.loginDelayMs) && config.loginDelayMs <= 600000; }},
+        {"pin_pad", [&](const std::string& v) { return parseBool(v, config.pinPad); }},
+        {"pad_entry",
+         [&](const std::string& v) {
+             const std::map<std::string, CK_RV> entries = {
+                 {"right", CKR_OK}, {"wrong", CKR_PIN_INCORRECT}, {"cancelled", CKR_FUNCTION_CANCELED}};
+             const auto entry = entries.find(v);
+             if (entry == entries.end())
+                 return false;
+             config.padEntry = entry->second;
+             return true;
+         }},
         {"sign_other_hash", [&](const std::string& v) { return parseBool(v, config.signOtherHash); }},
         {"public_key", [&](const std::string& v) { return parseBool(v, config.publicKey); }},
         {"certificate", [&](const std::string& v) { return parseBool(v, config.certificate); }},

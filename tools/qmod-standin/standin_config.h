@@ -52,6 +52,9 @@ struct Config
     std::vector<unsigned char> privateKeyId;         // the private keys' CKA_ID; empty: none
     bool strayPublicKey = false;                     // a public key labelled "korvanta" of another key pair
     std::vector<unsigned char> strayPublicKeyId;     // its CKA_ID
+    unsigned long loginDelayMs = 0;                  // C_Login answers only after this long
+    bool pinPad = false;                             // CKF_PROTECTED_AUTHENTICATION_PATH: the PIN is typed on a pad
+    CK_RV padEntry = CKR_OK;                         // what the pad's entry gives a C_Login without a PIN
 
     // The result a function is told to fail with, or CKR_OK.
     CK_RV failure(const std::string& function) const;

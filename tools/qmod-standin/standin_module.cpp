@@ -10,6 +10,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -64,6 +66,7 @@ struct Counters
     unsigned long finalizeCalls = 0;
     long openSessions = 0;
     unsigned long loginCalls = 0;
+    unsigned long padEntries = 0;
 };
 
 struct Module
@@ -105,8 +108,9 @@ void writeCounters(const Module& m)
         return;
     if (FILE* file = std::fopen(m.config.countersFile.c_str(), "w"))
     {
-        std::fprintf(file, "initialize=%lu\nfinalize=%lu\nopen_sessions=%ld\nlogin=%lu\n", m.counters.initializeCalls,
-                     m.counters.finalizeCalls, m.counters.openSessions, m.counters.loginCalls);
+        std::fprintf(file, "initialize=%lu\nfinalize=%lu\nopen_sessions=%ld\nlogin=%lu\npad_entries=%lu\n",
+                     m.counters.initializeCalls, m.counters.finalizeCalls, m.counters.openSessions,
+                     m.counters.loginCalls, m.counters.padEntries);
         std::fclose(file);
     }
 }
@@ -487,7 +491,8 @@ extern "C"
         padded(info->serialNumber, sizeof info->serialNumber, serial);
         info->flags = CKF_RNG | CKF_LOGIN_REQUIRED;
         if (slot->initialised)
-            info->flags |= CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED | m.config.pinState;
+            info->flags |= CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED | m.config.pinState |
+                           (m.config.pinPad ? CKF_PROTECTED_AUTHENTICATION_PATH : 0);
         info->ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
         info->ulSessionCount = static_cast<CK_ULONG>(std::count_if(
             m.sessions.begin(), m.sessions.end(), [id](const auto& entry) { return entry.second.slot == id; }));
@@ -622,10 +627,22 @@ extern "C"
     CK_RV C_Login(CK_SESSION_HANDLE handle, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, CK_ULONG pinLength)
     {
         Module& m = module();
+        unsigned long delayMs = 0;
+        {
+            // Counted as the call begins, so that a test sees a slow login
+            // under way.
+            Lock lock(m.mutex);
+            STANDIN_REQUIRE_INITIALISED(m);
+            ++m.counters.loginCalls;
+            writeCounters(m);
+            delayMs = m.config.loginDelayMs;
+        }
+        // A slow token, or a person at the pad: nothing else of the module
+        // is held up meanwhile.
+        if (delayMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         Lock lock(m.mutex);
         STANDIN_REQUIRE_INITIALISED(m);
-        ++m.counters.loginCalls;
-        writeCounters(m);
         const Session* session = findSession(m, handle);
         if (!session)
             return CKR_SESSION_HANDLE_INVALID;
@@ -642,7 +659,18 @@ extern "C"
             return CKR_USER_ALREADY_LOGGED_IN;
         if (!pin && pinLength > 0)
             return CKR_ARGUMENTS_BAD;
-        const std::string given(reinterpret_cast<const char*>(pin), pinLength);
+        if (!pin && m.config.pinPad)
+        {
+            // The PIN goes from the pad to the token; the module only learns
+            // what came of it.
+            ++m.counters.padEntries;
+            writeCounters(m);
+            if (m.config.padEntry != CKR_OK)
+                return m.config.padEntry;
+            m.loggedIn.insert(session->slot);
+            return CKR_OK;
+        }
+        const std::string given = pin ? std::string(reinterpret_cast<const char*>(pin), pinLength) : std::string();
         if (given != m.config.pin)
             return CKR_PIN_INCORRECT;
         m.loggedIn.insert(session->slot);
