@@ -37,13 +37,16 @@ if(NOT TARGET korvanta::wxbase)
       list(APPEND wxbase_definitions "${CMAKE_MATCH_1}")
     endif()
   endforeach()
-  # Static libraries: the folder and every library, in wx-config's order.
+  # Static libraries: wx-config names wxWidgets' own by their paths, the
+  # others with -L and -l; all of them, in its order.
   set(wxbase_link "")
   foreach(flag ${wxbase_libs})
     if(flag MATCHES "^-l(.+)")
       list(APPEND wxbase_link "${CMAKE_MATCH_1}")
     elseif(flag MATCHES "^-L(.+)")
       list(APPEND wxbase_link "-L${CMAKE_MATCH_1}")
+    elseif(flag MATCHES "\\.a$")
+      list(APPEND wxbase_link "${flag}")
     endif()
   endforeach()
   add_library(korvanta::wxbase INTERFACE IMPORTED GLOBAL)

@@ -4,6 +4,7 @@
 
 #include "app/logtostream.h"
 #include "common/platform.h"
+#include "common/processguard.h"
 #include "common/settings.h"
 #include "qmod-shared-lib/src/qmod.h"
 
