@@ -1,6 +1,5 @@
 #include "api/trustedorigins.h"
 
-#include "common/appinfo.h"
 #include "common/buildconfig.h"
 #include "common/settings.h"
 
@@ -9,7 +8,6 @@
 #include <boost/algorithm/string/split.hpp>
 #include <cpprest/asyncrt_utils.h>
 #include <cpprest/base_uri.h>
-#include <wx/fileconf.h>
 
 #include <optional>
 
@@ -93,13 +91,6 @@ bool carriesUserInfo(const std::string& address)
            std::string::npos;
 }
 
-void addServerUrl(const wxFileConfig& store, std::vector<std::string>& known)
-{
-    wxString value;
-    if (store.Read(settings::kServerUrlKey, &value))
-        known.push_back(value.utf8_string());
-}
-
 } // namespace
 
 std::vector<std::string> KnownAddresses(const wxString& userFile, const wxString& machineWideFile)
@@ -108,14 +99,13 @@ std::vector<std::string> KnownAddresses(const wxString& userFile, const wxString
 
     // Each store on its own: a per-user address must not hide the
     // machine-wide one, and only the administrator's store may list origins.
-    const wxFileConfig user(appinfo::kName, wxEmptyString, userFile, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
-    addServerUrl(user, known);
-
-    const wxFileConfig machineWide(appinfo::kName, wxEmptyString, wxEmptyString, machineWideFile,
-                                   wxCONFIG_USE_GLOBAL_FILE);
-    addServerUrl(machineWide, known);
+    wxString value;
+    if (settings::ReadUserValue(userFile, settings::kServerUrlKey, &value))
+        known.push_back(value.utf8_string());
+    if (settings::ReadMachineWideValue(machineWideFile, settings::kServerUrlKey, &value))
+        known.push_back(value.utf8_string());
     wxString listed;
-    if (machineWide.Read(kTrustedOriginsKey, &listed))
+    if (settings::ReadMachineWideValue(machineWideFile, kTrustedOriginsKey, &listed))
     {
         std::vector<std::string> entries;
         const std::string text = listed.utf8_string();

@@ -1,5 +1,7 @@
 #include "app/activation.h"
 
+#include "common/platform.h"
+
 #include <cstdlib>
 #include <utility>
 
@@ -29,7 +31,7 @@ void TakeActivationToken()
 {
     if (isSet(kActivationToken) && !isSet(kStartupId))
         keptToken() = std::getenv(kActivationToken);
-    unsetenv(kActivationToken);
+    platform::UnsetEnvironment(kActivationToken);
 }
 
 std::string ActivationTokenForToolkit()
@@ -39,5 +41,5 @@ std::string ActivationTokenForToolkit()
 
 void ForgetStartupNotification()
 {
-    unsetenv(kStartupId);
+    platform::UnsetEnvironment(kStartupId);
 }

@@ -1,6 +1,12 @@
 # Every dependency is a Debian package (scripts/install-deps) exposed as an
 # imported target, so that its headers are SYSTEM headers and our warnings
-# never fire on them.
+# never fire on them. The Windows build finds the same libraries, cross-built
+# from Debian's sources, in KORVANTA_WINDOWS_DEPS (scripts/windows-deps): the
+# toolchain file cmake/toolchain-i686-w64-mingw32.cmake looks there only.
+if(WIN32)
+  include(KorvantaDependenciesWindows)
+  return()
+endif()
 
 find_package(Threads REQUIRED)
 find_package(wxWidgets 3.2 REQUIRED COMPONENTS html adv core net base)

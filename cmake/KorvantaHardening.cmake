@@ -16,6 +16,22 @@ if(KORVANTA_SANITIZE OR KORVANTA_TSAN OR KORVANTA_FUZZ)
   return()
 endif()
 
+# Windows (MinGW-w64): the stack protector, fortified calls, and the
+# executable's address space randomised (ASLR, with its relocations kept) and
+# its data never executed (DEP). ELF's RELRO, PIE and CET marks have no
+# meaning there. The C and C++ runtimes and winpthread go into each program,
+# which then imports Windows' own DLLs only (and libcurl's).
+if(WIN32)
+  set(korvanta_optimised "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
+  add_compile_options("$<${korvanta_optimised}:-D_FORTIFY_SOURCE=2>" -fstack-protector-strong -Wformat
+                      -Werror=format-security)
+  add_link_options(-fstack-protector-strong -static -Wl,--dynamicbase -Wl,--nxcompat)
+  add_compile_options(
+    "$<${korvanta_optimised}:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.>"
+    "$<${korvanta_optimised}:-ffile-prefix-map=${PROJECT_BINARY_DIR}=build>")
+  return()
+endif()
+
 # The flags as written out; dpkg-buildflags, where the machine has it, adds
 # whatever its Debian release hardens on top of these.
 set(korvanta_harden_compile

@@ -10,7 +10,11 @@
 
 #include <cstring>
 
+#include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -81,9 +85,7 @@ wxString moduleDirectory()
 
 wxString libraryExtension()
 {
-#if defined(__WINDOWS__)
-    return ".dll";
-#elif defined(__APPLE__)
+#if defined(__APPLE__)
     return ".dylib";
 #else
     return ".so";
@@ -133,6 +135,53 @@ std::vector<std::string> childEnvironment()
     }
     environment.push_back(std::string("PATH=") + kSystemPath);
     return environment;
+}
+
+void UnsetEnvironment(const char* name)
+{
+    ::unsetenv(name);
+}
+
+bool LockMemory(const void* data, size_t size)
+{
+    return ::mlock(data, size) == 0;
+}
+
+void UnlockMemory(const void* data, size_t size)
+{
+    ::munlock(data, size);
+}
+
+void WipeMemory(void* data, size_t size)
+{
+    ::explicit_bzero(data, size);
+}
+
+std::string LibraryFileOf(const void* address)
+{
+    Dl_info info;
+    std::memset(&info, 0, sizeof info);
+    if (::dladdr(address, &info) && info.dli_fname)
+        return info.dli_fname;
+    return std::string();
+}
+
+bool ParseIPv4(const std::string& text, std::uint32_t& address)
+{
+    in_addr parsed{};
+    if (::inet_aton(text.c_str(), &parsed) != 1)
+        return false;
+    address = ntohl(parsed.s_addr);
+    return true;
+}
+
+bool ParseIPv6(const std::string& text, unsigned char (&address)[16])
+{
+    in6_addr parsed{};
+    if (::inet_pton(AF_INET6, text.c_str(), &parsed) != 1)
+        return false;
+    std::memcpy(address, parsed.s6_addr, sizeof address);
+    return true;
 }
 
 } // namespace platform

@@ -2,6 +2,8 @@
 
 #include <wx/string.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,32 +18,36 @@ namespace platform {
 wxString xdgBaseDirectory(const char* variable, const char* fallbackUnderHome);
 
 // The per-user data directory: "$XDG_DATA_HOME/Korvanta Signer", with
-// $XDG_DATA_HOME defaulting to "~/.local/share".
+// $XDG_DATA_HOME defaulting to "~/.local/share"; on Windows
+// "%APPDATA%\Korvanta Signer".
 wxString dataDirectory();
 
 // Makes sure the data directory exists. A missing $XDG_DATA_HOME is created
 // (mode 0700, as the XDG base directory rules ask); the application's own
-// folder is then created one level only, mode 0777. False when the directory
+// folder is then created one level only, mode 0777 (on Windows, where
+// %APPDATA% always exists, with the folder's inherited rights). False when the directory
 // is missing and cannot be created.
 bool ensureDataDirectory(const wxString& dir);
 
 // Where the application's resources lie (icon, logo.png, Copyright.txt): "<prefix>/share/korvanta-signer" when the
 // executable is installed under <prefix>/bin, else the folder of the
-// executable (the build tree).
+// executable (the build tree); on Windows always the folder of the executable.
 wxString resourcesDirectory();
 
 // Where the module library is looked for first: "<libdir>/korvanta-signer"
 // (the multiarch folder; an architecture's file never goes under share/) when
-// the application is installed, else the folder of the executable.
+// the application is installed, else the folder of the executable; on
+// Windows always the folder of the executable.
 wxString moduleDirectory();
 
 // Where the translation catalogs lie, as <lang>/LC_MESSAGES/<domain>.mo:
 // "<prefix>/share/locale" when the executable is installed under <prefix>/bin,
-// else the "locale" folder beside the executable (the build tree).
+// else the "locale" folder beside the executable (the build tree, and
+// always on Windows).
 wxString localeDirectory();
 
 // The platform's file name of a dynamic library with this base name ("qmod"
-// gives "qmod.so" here).
+// gives "qmod.so" here, "qmod.dll" on Windows).
 wxString libraryFileName(const wxString& baseName);
 
 // The platform's dynamic-library suffix, with its dot.
@@ -68,5 +74,30 @@ std::string systemProgram(const std::string& name);
 // The process's environment ("NAME=value" each) as a program it starts gets
 // it: PATH is kSystemPath, everything else as it is.
 std::vector<std::string> childEnvironment();
+
+// Removes a variable from the process's environment; nothing when it is unset.
+void UnsetEnvironment(const char* name);
+
+// Keeps the pages of a buffer in memory, never written to swap (or the page
+// file). False where the system refuses it (the user's limit of locked memory
+// spent); the buffer works as before, only unlocked.
+bool LockMemory(const void* data, size_t size);
+void UnlockMemory(const void* data, size_t size);
+
+// Zeroes a buffer in a way the compiler may not leave out, although nothing
+// reads the buffer afterwards.
+void WipeMemory(void* data, size_t size);
+
+// The file of the loaded library whose code lies at `address`; empty when no
+// loaded library holds it.
+std::string LibraryFileOf(const void* address);
+
+// An IPv4 address in any form the C library's inet_aton reads ("127.0.0.1",
+// "127.1", "0x7f000001"), in host byte order. False for any other text.
+bool ParseIPv4(const std::string& text, std::uint32_t& address);
+
+// The 16 bytes of an IPv6 address in its text form (without brackets or
+// zone). False for any other text.
+bool ParseIPv6(const std::string& text, unsigned char (&address)[16]);
 
 } // namespace platform

@@ -21,6 +21,8 @@ struct ProcessGuard
 // A program it starts is dumpable again (exec resets that), but inherits the
 // core-file limit of zero: a hard limit, once lowered, cannot be raised
 // without privilege, so the defaults cannot be given back to it.
+// On Windows it restricts where libraries are loaded from instead: the
+// executable's and the system's folders, never the working folder.
 ProcessGuard HardenProcess();
 
 // The process's arguments, copied; then the argument strings in the

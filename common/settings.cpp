@@ -35,4 +35,17 @@ std::unique_ptr<wxConfigBase> OpenConfig(const wxString& userFile, const wxStrin
                                           wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
 }
 
+bool ReadUserValue(const wxString& userFile, const wxString& key, wxString* value)
+{
+    const wxFileConfig user(appinfo::kName, wxEmptyString, userFile, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+    return user.Read(key, value);
+}
+
+bool ReadMachineWideValue(const wxString& machineWideFile, const wxString& key, wxString* value)
+{
+    const wxFileConfig machineWide(appinfo::kName, wxEmptyString, wxEmptyString, machineWideFile,
+                                   wxCONFIG_USE_GLOBAL_FILE);
+    return machineWide.Read(key, value);
+}
+
 } // namespace settings

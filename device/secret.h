@@ -1,13 +1,9 @@
 #pragma once
 
-#include <mbedtls/platform_util.h>
+#include "common/platform.h"
 
 #include <cstddef>
 #include <string>
-
-#if defined(__unix__)
-#include <sys/mman.h>
-#endif
 
 // A PIN lives no longer than it is used: whatever of ours held it is
 // overwritten before the memory goes back to the allocator, and while it
@@ -24,32 +20,21 @@ inline constexpr size_t kPinRoom = 256;
 inline void Wipe(std::string& text)
 {
     text.resize(text.capacity());
-    mbedtls_platform_zeroize(text.data(), text.size());
+    platform::WipeMemory(text.data(), text.size());
     text.clear();
 }
 
 // Keeps the pages of a buffer in memory, never written to swap. Best effort:
-// where the lock is refused (the user's RLIMIT_MEMLOCK spent) the buffer
-// works as before, only unlocked.
+// where the lock is refused (the user's RLIMIT_MEMLOCK spent, or the
+// working-set limit on Windows) the buffer works as before, only unlocked.
 inline bool LockInMemory(const void* data, size_t size)
 {
-#if defined(__unix__)
-    return mlock(data, size) == 0;
-#else
-    (void)data;
-    (void)size;
-    return false;
-#endif
+    return platform::LockMemory(data, size);
 }
 
 inline void UnlockMemory(const void* data, size_t size)
 {
-#if defined(__unix__)
-    munlock(data, size);
-#else
-    (void)data;
-    (void)size;
-#endif
+    platform::UnlockMemory(data, size);
 }
 
 // For the scope of a PIN's buffer: locks the buffer as it is now (reserve

@@ -1,3 +1,4 @@
+#include "common/platform.h"
 #include "common/settings.h"
 #include "common/wxlogtarget.h"
 #include "diagnostics/reporter.h"
@@ -14,8 +15,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <vector>
-
-#include <dlfcn.h>
 
 namespace diagnostics {
 
@@ -45,11 +44,8 @@ std::string versionText(const CK_VERSION& version)
 // The file the module's code was loaded from.
 std::string loadedFrom(CK_FUNCTION_LIST_PTR functions)
 {
-    Dl_info info;
-    std::memset(&info, 0, sizeof info);
-    if (dladdr(reinterpret_cast<void*>(functions->C_GetInfo), &info) && info.dli_fname)
-        return info.dli_fname;
-    return "(unknown)";
+    const std::string file = platform::LibraryFileOf(reinterpret_cast<const void*>(functions->C_GetInfo));
+    return file.empty() ? std::string("(unknown)") : file;
 }
 
 std::string loadOutcome(QmodLoad result, const std::string& candidate)

@@ -174,6 +174,15 @@ void CMainWindow::BuildLayout()
 
 void CMainWindow::SetWindowIcon()
 {
+#if defined(__WXMSW__)
+    // The executable's icon resource "signer", with every size it holds.
+    const wxIconBundle resource("signer", nullptr);
+    if (!resource.IsEmpty())
+    {
+        SetIcons(resource);
+        return;
+    }
+#endif
     wxIconBundle icons;
     const wxString dir = platform::resourcesDirectory();
     for (int size : {16, 32, 48, 64, 96, 128, 256})

@@ -1,12 +1,12 @@
 #include "orchestrator/api/ApiClient.h"
 
+#include "common/platform.h"
 #include "orchestrator/api/ApiException.h"
 #include "orchestrator/api/MediaTypes.h"
 #include "orchestrator/api/SystemProxy.h"
+#include "orchestrator/api/TlsLibrary.h"
 #include "orchestrator/model/ModelBase.h"
 #include "orchestrator/model/MultipartFormData.h"
-
-#include <openssl/crypto.h>
 
 #include <cpprest/containerstream.h>
 #include <cpprest/uri_builder.h>
@@ -19,17 +19,7 @@ namespace orchestrator::api {
 
 namespace {
 
-// OpenSSL, under libcurl's TLS connections, frees its shared state from an
-// exit handler. A thread that still closes a connection at that moment (one
-// of cpprestsdk's, or a caller's that the process's end overtakes) then waits
-// for freed locks while the exit handlers wait for it: the process never
-// ends. So OpenSSL keeps its state until the process is gone. The flag counts
-// only in OpenSSL's first initialisation, which this is: nothing uses OpenSSL
-// before the program's own start-up.
-[[maybe_unused]] const bool kOpenSslWithoutExitHandler = [] {
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    return true;
-}();
+[[maybe_unused]] const bool kTlsLibraryPrepared = prepareTlsLibrary();
 
 // Sets bytes as the body with their exact count. The bytes go through a
 // stream of unsigned char: the library's string-body helpers read a char
@@ -52,12 +42,13 @@ void setSerializedBody(web::http::http_request& request, model::IHttpBody& body,
 struct Transport
 {
     web::http::client::http_client_config config;
+    std::string trustAnchors;
     ProxyRoute route;
 };
 
 Transport transportFor(const web::uri& base, bool thisMachine, const ApiConfiguration& configuration)
 {
-    Transport transport{configuration.getHttpConfig(), ProxyRoute()};
+    Transport transport{configuration.getHttpConfig(), configuration.getTrustAnchors(), ProxyRoute()};
     const web::web_proxy& configured = transport.config.proxy();
     // This machine is reached directly, whatever the environment, the desktop
     // or a PAC script say: a proxy would be handed the bearer token and could
@@ -71,7 +62,7 @@ Transport transportFor(const web::uri& base, bool thisMachine, const ApiConfigur
         // The address text may hold the proxy's password: wiped once read.
         std::string address = utility::conversions::to_utf8string(configured.address().to_string());
         transport.route = proxyAt(address);
-        OPENSSL_cleanse(address.data(), address.size());
+        platform::WipeMemory(address.data(), address.size());
     }
     else if (configured.is_default())
         transport.route = systemProxyFor(base);
@@ -141,7 +132,8 @@ pplx::task<web::http::http_response> ApiClient::callApi(const utility::string_t&
     // bound it.
     client.add_handler([base, transport, cancelled = m_cancelCheck](web::http::http_request request,
                                                                     std::shared_ptr<web::http::http_pipeline_stage>) {
-        return sendThroughCurl(base, transport.config, transport.route, cancelled, std::move(request));
+        return sendThroughCurl(base, transport.config, transport.trustAnchors, transport.route, cancelled,
+                               std::move(request));
     });
 
     web::http::http_request request;

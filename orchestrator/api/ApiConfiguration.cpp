@@ -1,5 +1,7 @@
 #include "orchestrator/api/ApiConfiguration.h"
 
+#include <utility>
+
 #include "orchestrator/api/SystemProxy.h"
 
 #include <cpprest/asyncrt_utils.h>
@@ -76,6 +78,16 @@ const web::http::client::http_client_config& ApiConfiguration::getHttpConfig() c
 void ApiConfiguration::setHttpConfig(const web::http::client::http_client_config& value)
 {
     m_httpConfig = value;
+}
+
+std::string ApiConfiguration::getTrustAnchors() const
+{
+    return m_trustAnchors;
+}
+
+void ApiConfiguration::setTrustAnchors(std::string pem)
+{
+    m_trustAnchors = std::move(pem);
 }
 
 } // namespace orchestrator::api

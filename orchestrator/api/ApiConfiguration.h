@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <string>
 
 namespace orchestrator::api {
 
@@ -49,6 +50,13 @@ public:
     // instance an extra trusted certificate); the application never calls it.
     void setHttpConfig(const web::http::client::http_client_config& value);
 
+    // Certificates (PEM, one or more) that a test's or a deployment's own
+    // service is trusted by, given to libcurl as they are: with OpenSSL in
+    // addition to the system's store, with Windows' Schannel in its place.
+    // Empty (the application's case): the system's store alone.
+    std::string getTrustAnchors() const;
+    void setTrustAnchors(std::string pem);
+
 private:
     mutable std::mutex m_baseUrlMutex;
     BaseUrl m_base;
@@ -56,6 +64,7 @@ private:
     std::map<utility::string_t, utility::string_t> m_defaultHeaders;
     std::map<utility::string_t, utility::string_t> m_apiKeys;
     web::http::client::http_client_config m_httpConfig;
+    std::string m_trustAnchors;
     utility::string_t m_userAgent;
 };
 

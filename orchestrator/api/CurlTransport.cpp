@@ -11,8 +11,6 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <cpprest/containerstream.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <memory>
 #include <string>
@@ -46,14 +44,15 @@ using HeaderList = std::unique_ptr<curl_slist, HeaderListCleanup>;
 // calling thread's stack for the one exchange.
 struct Exchange
 {
-    Exchange(const web::http::client::http_client_config& config, const ProxyRoute& route,
-             const CancelCheck& cancelCheck)
-        : config(config), route(route), cancelCheck(cancelCheck)
+    Exchange(const web::http::client::http_client_config& config, const std::string& trustAnchors,
+             const ProxyRoute& route, const CancelCheck& cancelCheck)
+        : config(config), trustAnchors(trustAnchors), route(route), cancelCheck(cancelCheck)
     {
     }
 
     // The caller's, for as long as the exchange runs.
     const web::http::client::http_client_config& config;
+    const std::string& trustAnchors;
     const ProxyRoute& route;
     const CancelCheck& cancelCheck;
 
@@ -172,28 +171,6 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     auto& exchange = *static_cast<Exchange*>(user);
     exchange.cancelled = cancelRequested(exchange.cancelCheck);
     return exchange.cancelled ? 1 : 0;
-}
-
-// Adds the trusted certificates that the configuration's context callback
-// loads to the context libcurl made (with the system store already in it).
-CURLcode onSslContext(CURL*, void* sslContext, void* user)
-{
-    const auto& callback = static_cast<Exchange*>(user)->config.get_ssl_context_callback();
-    try
-    {
-        boost::asio::ssl::context extra(boost::asio::ssl::context::tls_client);
-        callback(extra);
-        X509_STORE* target = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-        STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(extra.native_handle()));
-        for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i)
-            if (X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i)))
-                X509_STORE_add_cert(target, certificate);
-        return CURLE_OK;
-    }
-    catch (...)
-    {
-        return CURLE_SSL_CERTPROBLEM;
-    }
 }
 
 bool chunked(CURL* easy)
@@ -382,10 +359,12 @@ void configure(CURL* easy, Exchange& exchange)
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
     }
-    if (config.get_ssl_context_callback())
+    if (!exchange.trustAnchors.empty())
     {
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &exchange);
+        // libcurl copies the certificates; the blob need not outlive the call.
+        curl_blob anchors{const_cast<char*>(exchange.trustAnchors.data()), exchange.trustAnchors.size(),
+                          CURL_BLOB_COPY};
+        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &anchors);
     }
     configureProxy(easy, exchange);
 }
@@ -435,14 +414,14 @@ bool curlReady()
 }
 
 web::http::http_response perform(const web::uri& base, const web::http::client::http_client_config& config,
-                                 const ProxyRoute& route, const CancelCheck& cancelled,
+                                 const std::string& trustAnchors, const ProxyRoute& route, const CancelCheck& cancelled,
                                  const web::http::http_request& request)
 {
     if (cancelRequested(cancelled))
         throw canceled();
     if (!curlReady())
         throw http_exception("the HTTP transport cannot start");
-    Exchange exchange(config, route, cancelled);
+    Exchange exchange(config, trustAnchors, route, cancelled);
     // A proxy is set whose address cannot be read: the request fails as it
     // does for a proxy that cannot be found, and goes nowhere.
     if (route.unreadable)
@@ -496,12 +475,12 @@ web::http::http_response perform(const web::uri& base, const web::http::client::
 
 pplx::task<web::http::http_response> sendThroughCurl(const web::uri& base,
                                                      const web::http::client::http_client_config& config,
-                                                     const ProxyRoute& route, const CancelCheck& cancelled,
-                                                     web::http::http_request request)
+                                                     const std::string& trustAnchors, const ProxyRoute& route,
+                                                     const CancelCheck& cancelled, web::http::http_request request)
 {
     try
     {
-        return pplx::task_from_result(perform(base, config, route, cancelled, request));
+        return pplx::task_from_result(perform(base, config, trustAnchors, route, cancelled, request));
     }
     catch (...)
     {

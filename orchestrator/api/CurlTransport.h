@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <stdexcept>
+#include <string>
 
 namespace orchestrator::api {
 
@@ -39,8 +40,9 @@ using CancelCheck = std::function<bool()>;
 // failure.
 //
 // What `config` says is kept: the time-out as libcurl's deadline for the whole
-// exchange, certificate validation against the system store, an extra
-// context callback (its trusted certificates are added). The proxy is
+// exchange, certificate validation against the system store (and
+// `trustAnchors`, PEM, when not empty: ApiConfiguration::setTrustAnchors says
+// how they count). The proxy is
 // `route`'s: none when it is disabled or when the address is this machine
 // (as libcurl reads the host it connects to), else that one, authenticated
 // with whatever scheme it asks for, with the route's borrowed credentials.
@@ -56,7 +58,7 @@ using CancelCheck = std::function<bool()>;
 // text.
 pplx::task<web::http::http_response> sendThroughCurl(const web::uri& base,
                                                      const web::http::client::http_client_config& config,
-                                                     const ProxyRoute& route, const CancelCheck& cancelled,
-                                                     web::http::http_request request);
+                                                     const std::string& trustAnchors, const ProxyRoute& route,
+                                                     const CancelCheck& cancelled, web::http::http_request request);
 
 } // namespace orchestrator::api

@@ -3,16 +3,13 @@
 
 #include "orchestrator/api/SystemProxy.h"
 
+#include "common/platform.h"
+
 #include <cpprest/asyncrt_utils.h>
-
-#include <openssl/crypto.h>
-#include <proxy.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -23,18 +20,9 @@ namespace orchestrator::api {
 
 namespace {
 
-// One factory for the process: it caches what it has read (a PAC script
-// above all) and is safe to ask from several threads at once.
-pxProxyFactory* factory()
-{
-    static const std::unique_ptr<pxProxyFactory, decltype(&px_proxy_factory_free)> instance(px_proxy_factory_new(),
-                                                                                            &px_proxy_factory_free);
-    return instance.get();
-}
-
 void wipe(std::string& text)
 {
-    OPENSSL_cleanse(text.data(), text.size());
+    platform::WipeMemory(text.data(), text.size());
 }
 
 // The password, percent-decoded from the address straight into the one buffer
@@ -58,7 +46,7 @@ std::shared_ptr<const ProxyPassword> passwordFrom(const char* encoded, std::size
     if (!decoded)
         throw std::bad_alloc();
     const auto wipeAndFree = [decodedSize](char* text) {
-        OPENSSL_cleanse(text, static_cast<std::size_t>(decodedSize));
+        platform::WipeMemory(text, static_cast<std::size_t>(decodedSize));
         curl_free(text);
     };
     const std::unique_ptr<char, decltype(wipeAndFree)> owned(decoded, wipeAndFree);
@@ -75,7 +63,7 @@ ProxyPassword::ProxyPassword(const char* text, std::size_t size) : m_text(new ch
 
 ProxyPassword::~ProxyPassword()
 {
-    OPENSSL_cleanse(m_text.get(), m_size + 1);
+    platform::WipeMemory(m_text.get(), m_size + 1);
 }
 
 ProxyRoute proxyAt(const std::string& address)
@@ -144,27 +132,8 @@ ProxyRoute proxyFromAnswer(const std::vector<std::string>& answer)
 
 ProxyRoute systemProxyFor(const web::uri& target)
 {
-    std::vector<std::string> answer;
-    if (pxProxyFactory* proxies = factory())
-    {
-        const std::string url = proxyQuery(utility::conversions::to_utf8string(target.to_string()));
-        if (char** list = url.empty() ? nullptr : px_proxy_factory_get_proxies(proxies, url.c_str()))
-        {
-            // Room for every entry first: a growing list would move short
-            // entries, which live inside the string itself, and leave the
-            // old copies unwiped.
-            std::size_t count = 0;
-            while (list[count])
-                ++count;
-            answer.reserve(count);
-            for (char** entry = list; *entry; ++entry)
-            {
-                answer.emplace_back(*entry);
-                OPENSSL_cleanse(*entry, std::strlen(*entry));
-            }
-            px_proxy_factory_free_proxies(list);
-        }
-    }
+    const std::string url = proxyQuery(utility::conversions::to_utf8string(target.to_string()));
+    std::vector<std::string> answer = url.empty() ? std::vector<std::string>() : systemProxyAnswer(url);
     ProxyRoute route = proxyFromAnswer(answer);
     for (std::string& entry : answer)
         wipe(entry);
@@ -198,15 +167,18 @@ bool isThisMachine(const std::string& host)
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (text.size() > 2 && text.front() == '[' && text.back() == ']')
     {
-        in6_addr address{};
-        if (inet_pton(AF_INET6, text.substr(1, text.size() - 2).c_str(), &address) != 1)
+        unsigned char bytes[16];
+        if (!platform::ParseIPv6(text.substr(1, text.size() - 2), bytes))
             return false;
+        const auto zeroUpTo = [&bytes](int end) {
+            return std::all_of(bytes, bytes + end, [](unsigned char b) { return b == 0; });
+        };
         // :: reaches this machine as 0.0.0.0 does: Linux connects both here.
-        if (IN6_IS_ADDR_LOOPBACK(&address) || IN6_IS_ADDR_UNSPECIFIED(&address))
+        if (zeroUpTo(15) && (bytes[15] == 1 || bytes[15] == 0))
             return true;
-        if (!IN6_IS_ADDR_V4MAPPED(&address))
+        // An IPv4-mapped address, ::ffff:a.b.c.d.
+        if (!zeroUpTo(10) || bytes[10] != 0xff || bytes[11] != 0xff)
             return false;
-        const auto* bytes = address.s6_addr;
         return bytes[12] == 127 || (bytes[12] == 0 && bytes[13] == 0 && bytes[14] == 0 && bytes[15] == 0);
     }
     if (!text.empty() && text.back() == '.')
@@ -216,10 +188,9 @@ bool isThisMachine(const std::string& host)
         (text.size() > sizeof kLocalDomain - 1 &&
          text.compare(text.size() - (sizeof kLocalDomain - 1), std::string::npos, kLocalDomain) == 0))
         return true;
-    in_addr address{};
-    if (inet_aton(text.c_str(), &address) != 1)
+    std::uint32_t value = 0;
+    if (!platform::ParseIPv4(text, value))
         return false;
-    const uint32_t value = ntohl(address.s_addr);
     return (value >> 24) == 127 || value == 0;
 }
 

@@ -48,13 +48,21 @@ struct ProxyRoute
 // none of these by itself on Linux. A disabled proxy means a direct
 // connection. libproxy, and a PAC script through it, is told the scheme, host
 // and port only: the path and the query may carry tokens. libproxy's own copy
-// of the answer is wiped before it is freed.
+// of the answer is wiped before it is freed. On Windows the answer is
+// WinHTTP's instead (systemProxyAnswer), asked about the same.
 ProxyRoute systemProxyFor(const web::uri& target);
 
 // What libproxy is asked about for `url`: "scheme://host:port/" as libcurl
 // reads the URL, the port filled in when the URL leaves it to the scheme;
 // empty when libcurl cannot read the URL (then no proxy is asked for).
 std::string proxyQuery(const std::string& url);
+
+// The system's answer for `url` (a proxyQuery), in libproxy's words
+// (proxyFromAnswer): on Linux libproxy's own; on Windows WinHTTP's, from the
+// user's Internet settings (a fixed proxy with its bypass list, or a PAC
+// script, named or found by automatic detection) turned into those words.
+// Empty when the system has no answer. The entries are the caller's to wipe.
+std::vector<std::string> systemProxyAnswer(const std::string& url);
 
 // A proxy address as given ("scheme://[user[:password]@]host[:port][/]", user
 // and password percent-encoded) split into the address without them and the

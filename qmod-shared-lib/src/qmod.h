@@ -76,7 +76,7 @@ constexpr const char* kQmodRegisteredName = "qmod";
 // Every module p11-kit has registered for this program (the system's and,
 // for an ordinary user, the user's ~/.config/pkcs11/modules), as p11-kit's
 // configuration has them. p11-kit opens each library to list it and closes
-// it again; none is initialised.
+// it again; none is initialised. Empty on Windows, which has no p11-kit.
 std::vector<QmodRegistration> qmodRegisteredModules();
 
 // iFindAndLoadLib into the process's module handle unless a library is

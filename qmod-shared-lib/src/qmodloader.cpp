@@ -10,11 +10,11 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
-#include <p11-kit/p11-kit.h>
-
-#include <cstdlib>
 #include <cstring>
-#include <memory>
+
+#if defined(__WINDOWS__)
+#include <windows.h>
+#endif
 
 const char* const QmodExtensions::kNames[QmodExtensions::kCount] = {
     "u32GetTokenConfig",
@@ -57,6 +57,27 @@ wxString withLibraryExtension(const wxString& path)
     if (path.empty() || wxFileName(path).HasExt())
         return path;
     return path + platform::libraryExtension();
+}
+
+// Loads the library at `path` (a path, or a bare name the system looks up).
+bool loadModuleLibrary(wxDynamicLibrary& library, const wxString& path)
+{
+#if defined(__WINDOWS__)
+    // The library and whatever it imports come from the application's folder
+    // and the system's only: never from the working folder, which is
+    // wherever the browser started us, nor from PATH.
+    const HMODULE handle =
+        ::LoadLibraryExW(path.wc_str(), nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!handle)
+    {
+        wxLogSysError("Failed to load shared library '%s'", path);
+        return false;
+    }
+    library.Attach(handle);
+    return true;
+#else
+    return library.Load(path, wxDL_DEFAULT | wxDL_VERBATIM);
+#endif
 }
 
 } // namespace
@@ -220,7 +241,7 @@ QmodLoad iLoadLib(wxDynamicLibrary& moduleHandle, CK_FUNCTION_LIST_PTR& function
 
     // An empty path would make the dynamic loader hand back the program itself.
     wxDynamicLibrary library;
-    if (path.empty() || !library.Load(withLibraryExtension(path), wxDL_DEFAULT | wxDL_VERBATIM))
+    if (path.empty() || !loadModuleLibrary(library, withLibraryExtension(path)))
         return QmodLoad::NotLoadable;
 
     functionList = pGetFunctionListPtr(library);
@@ -256,25 +277,6 @@ std::vector<std::string> qmodCandidatePaths()
     // library folders only. The working directory is wherever the browser
     // started us, and nobody chose what lies there.
     return {path.utf8_string(), fileName.utf8_string()};
-}
-
-std::vector<QmodRegistration> qmodRegisteredModules()
-{
-    std::vector<QmodRegistration> registered;
-    // Unmanaged: p11-kit hands back the modules' own lists without calling
-    // into them; C_Initialize is p11_kit_modules_initialize's, never called here.
-    CK_FUNCTION_LIST** modules = p11_kit_modules_load(nullptr, P11_KIT_MODULE_UNMANAGED);
-    if (!modules)
-        return registered;
-    for (CK_FUNCTION_LIST** module = modules; *module; ++module)
-    {
-        const std::unique_ptr<char, decltype(&std::free)> name(p11_kit_module_get_name(*module), &std::free);
-        const std::unique_ptr<char, decltype(&std::free)> file(p11_kit_module_get_filename(*module), &std::free);
-        if (name && file)
-            registered.push_back(QmodRegistration{name.get(), file.get()});
-    }
-    p11_kit_modules_release(modules);
-    return registered;
 }
 
 QmodLoad iFindAndLoadLib(wxDynamicLibrary& moduleHandle, std::vector<QmodLoadAttempt>* attempts)

@@ -11,14 +11,14 @@
 #include <gtest/gtest.h>
 #include <wx/log.h>
 
-#include <boost/asio/ssl.hpp>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 #include <typeinfo>
@@ -491,10 +491,8 @@ TEST_F(ServiceHelper, tls_selfSignedCertificate_failsUnlessTrusted)
     EXPECT_EQ(updateFailure.rfind("Connection error: ", 0), 0u) << updateFailure;
     EXPECT_TRUE(secure.requests().empty());
 
-    web::http::client::http_client_config trusting = helper.configuration()->getHttpConfig();
-    const std::string file = certificate.certificateFile();
-    trusting.set_ssl_context_callback([file](boost::asio::ssl::context& context) { context.load_verify_file(file); });
-    helper.configuration()->setHttpConfig(trusting);
+    std::ifstream pem(certificate.certificateFile());
+    helper.configuration()->setTrustAnchors(std::string(std::istreambuf_iterator<char>(pem), {}));
     EXPECT_NO_THROW(helper.AcceptSignature(T("tok")));
     EXPECT_EQ(secure.requests().size(), 1u);
 }
