@@ -3,11 +3,13 @@
 #include "common/appinfo.h"
 #include "common/buildconfig.h"
 
+#include <wx/dynlib.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
+#include <climits>
 #include <cstring>
 
 #include <arpa/inet.h>
@@ -81,6 +83,27 @@ wxString moduleDirectory()
 {
     const wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
     return installedShareDirectory(exe).empty() ? exe.GetPath() : wxString(KORVANTA_INSTALLED_MODULE_DIR);
+}
+
+std::string RealPath(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+bool CanExecute(const std::string& path)
+{
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+bool CanRead(const std::string& path)
+{
+    return ::access(path.c_str(), R_OK) == 0;
+}
+
+bool loadLibrary(wxDynamicLibrary& library, const wxString& path)
+{
+    return library.Load(path, wxDL_DEFAULT | wxDL_VERBATIM);
 }
 
 wxString libraryExtension()

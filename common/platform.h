@@ -9,6 +9,8 @@
 
 // The few places where the platform shows through. Everything else in the
 // tree is portable.
+class wxDynamicLibrary;
+
 namespace platform {
 
 // A per-user base directory of the XDG rules: the value of `variable`
@@ -52,6 +54,19 @@ wxString libraryFileName(const wxString& baseName);
 
 // The platform's dynamic-library suffix, with its dot.
 wxString libraryExtension();
+
+// The path with every link and "." or ".." resolved (empty when it does not
+// exist), and whether this process may execute or read the file: the
+// desktop-file checks on Linux.
+std::string RealPath(const std::string& path);
+bool CanExecute(const std::string& path);
+bool CanRead(const std::string& path);
+
+// Loads the library at `path` (a path, or a bare name the system looks up)
+// into `library`. On Windows the library and whatever it imports come from
+// the application's folder and the system's only: never from the working
+// folder, which is wherever the browser started us, nor from PATH.
+bool loadLibrary(wxDynamicLibrary& library, const wxString& path);
 
 // Opens a file for writing (created, or emptied when it exists; mode 0666
 // less the umask) or for reading, close-on-exec from the start: no program

@@ -1,9 +1,12 @@
 #include "common/platform.h"
+#include "common/processguard.h"
 
 #include "common/appinfo.h"
 
+#include <wx/dynlib.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/stdpaths.h>
 
 #include <cstdlib>
@@ -56,6 +59,19 @@ wxString localeDirectory()
 wxString moduleDirectory()
 {
     return executableFolder();
+}
+
+bool loadLibrary(wxDynamicLibrary& library, const wxString& path)
+{
+    const HMODULE handle =
+        ::LoadLibraryExW(path.wc_str(), nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!handle)
+    {
+        wxLogSysError("Failed to load shared library '%s'", path);
+        return false;
+    }
+    library.Attach(handle);
+    return true;
 }
 
 wxString libraryExtension()
@@ -134,6 +150,31 @@ bool ParseIPv6(const std::string& text, unsigned char (&address)[16])
         return false;
     std::memcpy(address, parsed.s6_addr, sizeof address);
     return true;
+}
+
+ProcessGuard HardenProcess()
+{
+    // Every library the process loads from here on, by name or through
+    // another library's imports, comes from the executable's folder, the
+    // system's folder or a folder added on purpose; never from the working
+    // folder, which is wherever the browser started us.
+    ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    ::SetDllDirectoryW(L"");
+    // Windows writes no core file of its own accord, and the memory of a
+    // process is open to the same user's processes by its design: neither
+    // is a thing to turn off here.
+    return ProcessGuard();
+}
+
+std::vector<std::string> HideArguments(int argc, char** argv)
+{
+    // Windows keeps the command line in the process's own memory, where the
+    // same user's processes read it: there is no copy of it to overwrite that
+    // another user could see.
+    std::vector<std::string> copy;
+    for (int i = 0; i < argc && argv[i]; ++i)
+        copy.emplace_back(argv[i]);
+    return copy;
 }
 
 } // namespace platform

@@ -11,10 +11,6 @@
 #include <sstream>
 #include <vector>
 
-#include <limits.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 // The URL scheme's handler as the desktop has it: the default that xdg-mime
 // names, the desktop files that declare the scheme, and the program that the
 // default's Exec line starts.
@@ -33,25 +29,19 @@ std::string environmentValue(const char* name)
     return value ? value : "";
 }
 
-std::string realPath(const std::string& path)
-{
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
-}
-
 // A command's first word as the desktop starts it: a path, or a name looked
 // up in PATH.
 std::string resolveCommand(const std::string& command)
 {
     if (command.find('/') != std::string::npos)
-        return realPath(command);
+        return platform::RealPath(command);
     std::istringstream folders(environmentValue("PATH"));
     std::string folder;
     while (std::getline(folders, folder, ':'))
     {
         const std::string candidate = (folder.empty() ? "." : folder) + "/" + command;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return realPath(candidate);
+        if (platform::CanExecute(candidate))
+            return platform::RealPath(candidate);
     }
     return std::string();
 }
@@ -261,7 +251,7 @@ void CheckScheme(Reporter& report, const Inputs& inputs)
     for (const std::string& folder : applicationFolders())
     {
         const std::string candidate = folder + "/" + desktopId;
-        if (access(candidate.c_str(), R_OK) == 0)
+        if (platform::CanRead(candidate))
         {
             desktopFile = candidate;
             break;
@@ -276,7 +266,7 @@ void CheckScheme(Reporter& report, const Inputs& inputs)
     const std::string exec = execLine(desktopFile);
     report.Line("Exec: " + Printable(exec));
     const std::string started = resolveCommand(firstWord(exec));
-    const std::string self = realPath(inputs.executable);
+    const std::string self = platform::RealPath(inputs.executable);
     if (started.empty())
         report.Fail("the program of its Exec line is not found");
     else if (started != self)

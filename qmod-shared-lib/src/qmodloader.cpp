@@ -12,10 +12,6 @@
 
 #include <cstring>
 
-#if defined(__WINDOWS__)
-#include <windows.h>
-#endif
-
 const char* const QmodExtensions::kNames[QmodExtensions::kCount] = {
     "u32GetTokenConfig",
     "u32SetMaxLoginFailCnt",
@@ -57,27 +53,6 @@ wxString withLibraryExtension(const wxString& path)
     if (path.empty() || wxFileName(path).HasExt())
         return path;
     return path + platform::libraryExtension();
-}
-
-// Loads the library at `path` (a path, or a bare name the system looks up).
-bool loadModuleLibrary(wxDynamicLibrary& library, const wxString& path)
-{
-#if defined(__WINDOWS__)
-    // The library and whatever it imports come from the application's folder
-    // and the system's only: never from the working folder, which is
-    // wherever the browser started us, nor from PATH.
-    const HMODULE handle =
-        ::LoadLibraryExW(path.wc_str(), nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!handle)
-    {
-        wxLogSysError("Failed to load shared library '%s'", path);
-        return false;
-    }
-    library.Attach(handle);
-    return true;
-#else
-    return library.Load(path, wxDL_DEFAULT | wxDL_VERBATIM);
-#endif
 }
 
 } // namespace
@@ -241,7 +216,7 @@ QmodLoad iLoadLib(wxDynamicLibrary& moduleHandle, CK_FUNCTION_LIST_PTR& function
 
     // An empty path would make the dynamic loader hand back the program itself.
     wxDynamicLibrary library;
-    if (path.empty() || !loadModuleLibrary(library, withLibraryExtension(path)))
+    if (path.empty() || !platform::loadLibrary(library, withLibraryExtension(path)))
         return QmodLoad::NotLoadable;
 
     functionList = pGetFunctionListPtr(library);
