@@ -3,6 +3,16 @@
 # never fire on them. The Windows build finds the same libraries, cross-built
 # from Debian's sources, in KORVANTA_WINDOWS_DEPS (scripts/windows-deps): the
 # toolchain file cmake/toolchain-i686-w64-mingw32.cmake looks there only.
+
+# libcurl's headers, and the file name under which the program loads it
+# (KORVANTA_LIBCURL_NAME), as korvanta::curl_headers; CURL must be found.
+function(korvanta_curl_headers file_name)
+  add_library(korvanta::curl_headers INTERFACE IMPORTED GLOBAL)
+  set_target_properties(korvanta::curl_headers PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${CURL_INCLUDE_DIRS}"
+    INTERFACE_COMPILE_DEFINITIONS "KORVANTA_LIBCURL_NAME=\"${file_name}\"")
+endfunction()
+
 if(WIN32)
   include(KorvantaDependenciesWindows)
   return()
@@ -77,7 +87,9 @@ endif()
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(P11KIT REQUIRED IMPORTED_TARGET p11-kit-1)
 if(NOT TARGET korvanta::pkcs11)
-  # Only the standard's header is used; nothing links p11-kit itself.
+  # Headers only: the standard's, and p11-kit's own for the modules registered
+  # with it, whose library is loaded when they are asked for. Nothing links
+  # p11-kit itself.
   add_library(korvanta::pkcs11 INTERFACE IMPORTED GLOBAL)
   set_target_properties(korvanta::pkcs11 PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${P11KIT_INCLUDE_DIRS}")
@@ -96,4 +108,7 @@ endif()
 # The HTTP transport under cpprestsdk's client: bounded headers and bodies, a
 # total deadline, direct loopback, proxy authentication beyond Basic. Debian's
 # libcurl4-openssl-dev: the transport hands libcurl OpenSSL's TLS context.
+# The program loads it by its file name when something first needs it
+# (orchestrator/api/CurlLibrary.h), so only its headers are used here.
 find_package(CURL 7.85 REQUIRED)
+korvanta_curl_headers("libcurl.so.4")

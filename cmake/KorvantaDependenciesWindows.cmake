@@ -86,8 +86,10 @@ if(NOT TARGET korvanta::pkcs11)
   set_target_properties(korvanta::pkcs11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${P11KIT_PKCS11_INCLUDE_DIR}")
 endif()
 
-# libcurl with Schannel, a DLL beside the executable.
+# libcurl with Schannel, a DLL beside the executable, loaded when something
+# first needs it.
 find_package(CURL 7.85 REQUIRED)
+korvanta_curl_headers("libcurl-4.dll")
 
 # ICU, static with its data.
 find_package(ICU REQUIRED COMPONENTS uc data)

@@ -37,11 +37,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KORVANTA_DEFAULT_SERVER_URL}")
 # Library dependencies as dpkg-shlibdeps computes them from the binary, and
-# libcurl at the version whose options the transport sets
-# (CURLOPT_PROTOCOLS_STR came with 7.85): the functions it calls are older,
-# so the symbols alone would allow an older libcurl.
+# the two libraries the program loads by name when it first needs them, which
+# the binary therefore does not list: libcurl at the version whose options
+# the transport sets (CURLOPT_PROTOCOLS_STR came with 7.85), and p11-kit.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85)")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85), libp11-kit0")
 # Debian's libproxy reads only the environment by itself: the desktop's proxy
 # settings (GNOME, KDE) and PAC files come with its plugins.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS

@@ -11,28 +11,35 @@ namespace orchestrator::api {
 
 utility::string_t ApiConfiguration::getBaseUrl() const
 {
-    return getBase().url;
+    std::lock_guard<std::mutex> lock(m_baseUrlMutex);
+    return m_base.url;
 }
 
 void ApiConfiguration::setBaseUrl(utility::string_t value)
 {
-    // As the client will hand it on: parsed and written out again by the
-    // library. An address that does not parse fails its calls instead.
-    bool thisMachine = false;
-    try
-    {
-        thisMachine = reachesThisMachine(utility::conversions::to_utf8string(web::uri(value).to_string()));
-    }
-    catch (const std::exception&)
-    {
-    }
     std::lock_guard<std::mutex> lock(m_baseUrlMutex);
-    m_base = BaseUrl{std::move(value), thisMachine};
+    m_base = BaseUrl{std::move(value), false};
+    m_thisMachineDecided = false;
 }
 
 ApiConfiguration::BaseUrl ApiConfiguration::getBase() const
 {
     std::lock_guard<std::mutex> lock(m_baseUrlMutex);
+    if (!m_thisMachineDecided)
+    {
+        // As the client will hand it on: parsed and written out again by the
+        // library. An address that does not parse fails its calls instead.
+        try
+        {
+            m_base.thisMachine =
+                reachesThisMachine(utility::conversions::to_utf8string(web::uri(m_base.url).to_string()));
+        }
+        catch (const std::exception&)
+        {
+            m_base.thisMachine = false;
+        }
+        m_thisMachineDecided = true;
+    }
     return m_base;
 }
 

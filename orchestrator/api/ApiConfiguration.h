@@ -22,8 +22,9 @@ public:
     void setBaseUrl(utility::string_t value);
 
     // The address, and whether libcurl given it connects to this machine
-    // (reachesThisMachine, decided once when the address is set), read
-    // together.
+    // (reachesThisMachine), read together. That is decided once for each
+    // address, when a call first reads it: it needs libcurl, which setting
+    // the address does not load.
     struct BaseUrl
     {
         utility::string_t url;
@@ -59,7 +60,9 @@ public:
 
 private:
     mutable std::mutex m_baseUrlMutex;
-    BaseUrl m_base;
+    // thisMachine is filled in by the first read after the address is set.
+    mutable BaseUrl m_base;
+    mutable bool m_thisMachineDecided = false;
     mutable std::mutex m_headersMutex;
     std::map<utility::string_t, utility::string_t> m_defaultHeaders;
     std::map<utility::string_t, utility::string_t> m_apiKeys;

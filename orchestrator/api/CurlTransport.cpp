@@ -5,6 +5,8 @@
 
 #include "orchestrator/api/CurlTransport.h"
 
+#include "orchestrator/api/CurlLibrary.h"
+
 #include "orchestrator/api/ApiClient.h"
 #include "orchestrator/api/SystemProxy.h"
 
@@ -24,17 +26,23 @@ namespace {
 
 using web::http::http_exception;
 
+// libcurl, for the steps of a request: perform() has made sure it is loaded.
+const CurlLibrary& curl()
+{
+    return *curlLibrary();
+}
+
 struct EasyCleanup
 {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 struct UrlCleanup
 {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+    void operator()(CURLU* handle) const { curl().url_cleanup(handle); }
 };
 struct HeaderListCleanup
 {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 using Easy = std::unique_ptr<CURL, EasyCleanup>;
 using Url = std::unique_ptr<CURLU, UrlCleanup>;
@@ -109,7 +117,7 @@ void startAnswer(Exchange& exchange, const std::string& line)
 long statusOf(CURL* easy)
 {
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     return status;
 }
 
@@ -117,7 +125,7 @@ long statusOf(CURL* easy)
 const curl_header* answerHeader(CURL* easy, const char* name)
 {
     curl_header* header = nullptr;
-    if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK)
+    if (curl().easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK)
         return nullptr;
     return header;
 }
@@ -183,7 +191,7 @@ bool chunked(CURL* easy)
 bool tunnelRefused(CURL* easy)
 {
     long code = 0;
-    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &code);
+    curl().easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &code);
     return code != 0 && (code < 200 || code >= 300);
 }
 
@@ -264,7 +272,7 @@ web::http::http_response responseOf(Exchange& exchange)
     // the final answer's only, in the order they came (no interim answer's,
     // no proxy's answer to CONNECT, no trailer).
     response.headers().clear();
-    for (curl_header* header = nullptr; (header = curl_easy_nextheader(easy, CURLH_HEADER, -1, header));)
+    for (curl_header* header = nullptr; (header = curl().easy_nextheader(easy, CURLH_HEADER, -1, header));)
         response.headers().add(utility::conversions::to_string_t(header->name),
                                utility::conversions::to_string_t(header->value));
     return response;
@@ -295,8 +303,8 @@ void configureProxy(CURL* easy, const Exchange& exchange)
     // host is the one libcurl connects to, read from the URL it was given.
     char* host = nullptr;
     const bool local =
-        curl_url_get(exchange.url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && isThisMachine(host);
-    curl_free(host);
+        curl().url_get(exchange.url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && isThisMachine(host);
+    curl().free(host);
 
     // An empty proxy is a direct connection whatever the environment says:
     // libcurl would otherwise read http_proxy itself.
@@ -304,67 +312,68 @@ void configureProxy(CURL* easy, const Exchange& exchange)
     std::string proxyAddress;
     if (!local && proxy.is_specified())
         proxyAddress = utility::conversions::to_utf8string(proxy.address().to_string());
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxyAddress.c_str());
+    curl().easy_setopt(easy, CURLOPT_PROXY, proxyAddress.c_str());
     if (proxyAddress.empty())
     {
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+        curl().easy_setopt(easy, CURLOPT_NOPROXY, "*");
         return;
     }
     // What the proxy answers to CONNECT is the proxy's, never the service's.
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (exchange.route.password)
     {
         // Borrowed from the one buffer that holds the password.
-        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, exchange.route.user.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, exchange.route.password->c_str());
-        curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+        curl().easy_setopt(easy, CURLOPT_PROXYUSERNAME, exchange.route.user.c_str());
+        curl().easy_setopt(easy, CURLOPT_PROXYPASSWORD, exchange.route.password->c_str());
+        curl().easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
     }
 }
 
 void configure(CURL* easy, Exchange& exchange)
 {
     const auto& config = exchange.config;
-    curl_easy_setopt(easy, CURLOPT_CURLU, exchange.url.get());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(easy, CURLOPT_CURLU, exchange.url.get());
+    curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // One connection per request, closed when it is done, as a new client
     // per call has it: no request rides on a connection that an earlier one
     // opened.
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange.error);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(config.timeout<std::chrono::milliseconds>().count()));
+    curl().easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange.error);
+    curl().easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(config.timeout<std::chrono::milliseconds>().count()));
 
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
+    curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
     if (exchange.method == "HEAD")
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
     if (exchange.hasBody)
     {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, exchange.body.data());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body.size()));
+        curl().easy_setopt(easy, CURLOPT_POSTFIELDS, exchange.body.data());
+        curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body.size()));
     }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, exchange.headers.get());
+    curl().easy_setopt(easy, CURLOPT_HTTPHEADER, exchange.headers.get());
 
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &exchange);
+    curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+    curl().easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
+    curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+    curl().easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
+    curl().easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl().easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl().easy_setopt(easy, CURLOPT_XFERINFODATA, &exchange);
 
     if (!config.validate_certificates())
     {
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
     }
     if (!exchange.trustAnchors.empty())
     {
         // libcurl copies the certificates; the blob need not outlive the call.
         curl_blob anchors{const_cast<char*>(exchange.trustAnchors.data()), exchange.trustAnchors.size(),
                           CURL_BLOB_COPY};
-        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &anchors);
+        curl().easy_setopt(easy, CURLOPT_CAINFO_BLOB, &anchors);
     }
     configureProxy(easy, exchange);
 }
@@ -382,7 +391,7 @@ bool validMethod(const std::string& method)
 
 void append(HeaderList& list, const std::string& line)
 {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    curl_slist* grown = curl().slist_append(list.get(), line.c_str());
     if (!grown)
         throw std::bad_alloc();
     list.release();
@@ -394,23 +403,15 @@ void append(HeaderList& list, const std::string& line)
 // which no request of ours may carry but the one the caller put there.
 Url targetOf(const std::string& address)
 {
-    Url url(curl_url());
+    Url url(curl().url());
     if (!url)
         throw std::bad_alloc();
     // The path goes out as cpprestsdk built it, dot segments and all.
-    if (curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK)
+    if (curl().url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK)
         return nullptr;
     for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS})
-        curl_url_set(url.get(), part, nullptr, 0);
+        curl().url_set(url.get(), part, nullptr, 0);
     return url;
-}
-
-// libcurl's global state, set up by the first request and kept until the
-// process ends: whatever still runs then may use it.
-bool curlReady()
-{
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ready;
 }
 
 web::http::http_response perform(const web::uri& base, const web::http::client::http_client_config& config,
@@ -419,7 +420,7 @@ web::http::http_response perform(const web::uri& base, const web::http::client::
 {
     if (cancelRequested(cancelled))
         throw canceled();
-    if (!curlReady())
+    if (!curlLibrary())
         throw http_exception("the HTTP transport cannot start");
     Exchange exchange(config, trustAnchors, route, cancelled);
     // A proxy is set whose address cannot be read: the request fails as it
@@ -463,11 +464,11 @@ web::http::http_response perform(const web::uri& base, const web::http::client::
         (exchange.method == "POST" || exchange.method == "PUT"))
         append(exchange.headers, "Content-Length: 0");
 
-    exchange.easy.reset(curl_easy_init());
+    exchange.easy.reset(curl().easy_init());
     if (!exchange.easy)
         throw http_exception("the HTTP transport cannot start");
     configure(exchange.easy.get(), exchange);
-    const CURLcode code = curl_easy_perform(exchange.easy.get());
+    const CURLcode code = curl().easy_perform(exchange.easy.get());
     return outcomeOf(exchange, code);
 }
 

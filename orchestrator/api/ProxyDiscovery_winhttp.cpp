@@ -3,6 +3,8 @@
 
 #include "orchestrator/api/SystemProxy.h"
 
+#include "orchestrator/api/CurlLibrary.h"
+
 #include "common/platform.h"
 
 #include <cpprest/asyncrt_utils.h>
@@ -46,19 +48,22 @@ struct SessionClose
 // The scheme and host of a URL as libcurl reads them; false when it does not parse.
 bool schemeAndHost(const std::string& url, std::string& scheme, std::string& host)
 {
-    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    const CurlLibrary* const curl = curlLibrary();
+    if (!curl)
+        return false;
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl->url(), curl->url_cleanup);
     char* schemePart = nullptr;
     char* hostPart = nullptr;
-    const bool ok = parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-                    curl_url_get(parsed.get(), CURLUPART_SCHEME, &schemePart, 0) == CURLUE_OK &&
-                    curl_url_get(parsed.get(), CURLUPART_HOST, &hostPart, 0) == CURLUE_OK;
+    const bool ok = parsed && curl->url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+                    curl->url_get(parsed.get(), CURLUPART_SCHEME, &schemePart, 0) == CURLUE_OK &&
+                    curl->url_get(parsed.get(), CURLUPART_HOST, &hostPart, 0) == CURLUE_OK;
     if (ok)
     {
         scheme = schemePart;
         host = hostPart;
     }
-    curl_free(schemePart);
-    curl_free(hostPart);
+    curl->free(schemePart);
+    curl->free(hostPart);
     return ok;
 }
 

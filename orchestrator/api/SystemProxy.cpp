@@ -3,6 +3,8 @@
 
 #include "orchestrator/api/SystemProxy.h"
 
+#include "orchestrator/api/CurlLibrary.h"
+
 #include "common/platform.h"
 
 #include <cpprest/asyncrt_utils.h>
@@ -30,7 +32,7 @@ void wipe(std::string& text)
 // digits). libcurl decodes into one allocation of its own, wiped here before
 // it is freed; cpprestsdk's decoder would leave copies in freed memory (its
 // argument's, and every buffer its result outgrew).
-std::shared_ptr<const ProxyPassword> passwordFrom(const char* encoded, std::size_t size)
+std::shared_ptr<const ProxyPassword> passwordFrom(const CurlLibrary& curl, const char* encoded, std::size_t size)
 {
     for (std::size_t i = 0; i < size; ++i)
         if (encoded[i] == '%' && (size - i < 3 || !std::isxdigit(static_cast<unsigned char>(encoded[i + 1])) ||
@@ -42,12 +44,12 @@ std::shared_ptr<const ProxyPassword> passwordFrom(const char* encoded, std::size
         return nullptr;
     int decodedSize = 0;
     // libcurl ignores the handle argument.
-    char* decoded = curl_easy_unescape(nullptr, encoded, static_cast<int>(size), &decodedSize);
+    char* decoded = curl.easy_unescape(nullptr, encoded, static_cast<int>(size), &decodedSize);
     if (!decoded)
         throw std::bad_alloc();
-    const auto wipeAndFree = [decodedSize](char* text) {
+    const auto wipeAndFree = [&curl, decodedSize](char* text) {
         platform::WipeMemory(text, static_cast<std::size_t>(decodedSize));
-        curl_free(text);
+        curl.free(text);
     };
     const std::unique_ptr<char, decltype(wipeAndFree)> owned(decoded, wipeAndFree);
     return std::make_shared<const ProxyPassword>(owned.get(), static_cast<std::size_t>(decodedSize));
@@ -84,12 +86,15 @@ ProxyRoute proxyAt(const std::string& address)
     const bool hasUserInfo = at != std::string::npos && at >= hostStart;
     const std::string bare = address.substr(0, hostStart) + address.substr(hasUserInfo ? at + 1 : hostStart);
     // The host and port as libcurl, which connects to them, reads them.
-    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    const CurlLibrary* const curl = curlLibrary();
+    if (!curl)
+        return route;
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl->url(), curl->url_cleanup);
     char* host = nullptr;
     const bool readable =
-        parsed && curl_url_set(parsed.get(), CURLUPART_URL, bare.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
-    curl_free(host);
+        parsed && curl->url_set(parsed.get(), CURLUPART_URL, bare.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl->url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
+    curl->free(host);
     const utility::string_t text = utility::conversions::to_string_t(bare);
     if (!readable || !web::uri::validate(text) || web::uri(text).host().empty())
         return route;
@@ -104,7 +109,8 @@ ProxyRoute proxyAt(const std::string& address)
     {
         route.user = utility::conversions::to_utf8string(web::uri::decode(
             utility::conversions::to_string_t(address.substr(hostStart, (withPassword ? colon : at) - hostStart))));
-        route.password = withPassword ? passwordFrom(address.data() + colon + 1, at - colon - 1) : passwordFrom("", 0);
+        route.password =
+            withPassword ? passwordFrom(*curl, address.data() + colon + 1, at - colon - 1) : passwordFrom(*curl, "", 0);
     }
     catch (const std::exception&)
     {
@@ -142,8 +148,11 @@ ProxyRoute systemProxyFor(const web::uri& target)
 
 std::string proxyQuery(const std::string& url)
 {
-    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    const CurlLibrary* const curl = curlLibrary();
+    if (!curl)
+        return std::string();
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl->url(), curl->url_cleanup);
+    if (!parsed || curl->url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
         return std::string();
     std::string result;
     for (const auto& [part, before, flags] :
@@ -151,11 +160,11 @@ std::string proxyQuery(const std::string& url)
           std::tuple{CURLUPART_PORT, ":", unsigned(CURLU_DEFAULT_PORT)}})
     {
         char* text = nullptr;
-        if (curl_url_get(parsed.get(), part, &text, flags) != CURLUE_OK || !text)
+        if (curl->url_get(parsed.get(), part, &text, flags) != CURLUE_OK || !text)
             return std::string();
         result += before;
         result += text;
-        curl_free(text);
+        curl->free(text);
     }
     return result + "/";
 }
@@ -196,11 +205,15 @@ bool isThisMachine(const std::string& host)
 
 bool reachesThisMachine(const std::string& url)
 {
-    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    const CurlLibrary* const curl = curlLibrary();
+    if (!curl)
+        return false;
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl->url(), curl->url_cleanup);
     char* host = nullptr;
-    const bool local = parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-                       curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && isThisMachine(host);
-    curl_free(host);
+    const bool local = parsed && curl->url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+                       curl->url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host &&
+                       isThisMachine(host);
+    curl->free(host);
     return local;
 }
 

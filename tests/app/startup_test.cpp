@@ -129,6 +129,22 @@ TEST_F(StartupTest, firstRun_createsDataDirectoryAndStartsLogWithStartupRecord)
     app->terminate();
 }
 
+// libcurl (with the tree of libraries it brings) and p11-kit are loaded when
+// a request or a look at the registered modules first needs them: a window
+// with nothing to do maps neither. Setting the service's address, as the
+// window's session does when it is made, must not load libcurl either.
+TEST_F(StartupTest, idleWindow_hasLoadedNeitherLibcurlNorP11Kit)
+{
+    auto app = Start(m_home / "data");
+    ASSERT_TRUE(WaitFor([&] { return HasWindowTitled(app->pid(), "Korvanta Signer"); }, 20s));
+    const std::string maps = testutil::ReadFile("/proc/" + std::to_string(app->pid()) + "/maps");
+    ASSERT_FALSE(maps.empty());
+    EXPECT_EQ(maps.find("libcurl"), std::string::npos);
+    EXPECT_EQ(maps.find("libp11-kit"), std::string::npos);
+    EXPECT_TRUE(app->running());
+    app->terminate();
+}
+
 TEST_F(StartupTest, twoArguments_parserComplainsAndWindowStillOpens)
 {
     const fs::path dataHome = m_home / "data";
