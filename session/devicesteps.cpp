@@ -63,10 +63,12 @@ bool CSigningSession::TypedPinForced()
     return settings::OpenConfig()->ReadBool(settings::kTypedPinKey, false);
 }
 
-bool CSigningSession::StartDeviceWorker(const std::shared_ptr<CDeviceCall>& call,
-                                        std::function<void(CDeviceCall&)> work)
+std::shared_ptr<CDeviceCall> CSigningSession::StartDeviceCall(std::function<void(CDeviceCall&)> work,
+                                                              CDeviceCall::FailureShower shower)
 {
     JoinFinishedWorkers();
+    auto call = std::make_shared<CDeviceCall>(m_gate);
+    call->SetFailureShower(std::move(shower));
     WorkerStep step = [call, work = std::move(work)](CSigningSession&, std::shared_ptr<void>&) {
         try
         {
@@ -83,10 +85,12 @@ bool CSigningSession::StartDeviceWorker(const std::shared_ptr<CDeviceCall>& call
     if (thread->Start() != wxTHREAD_NO_ERROR)
     {
         wxLogError("Can't create thread!");
-        return false;
+        throw msg_exception(
+            _("Failed to continue the signing session: a worker thread could not be started.").utf8_string());
     }
     m_workers.push_back(std::move(thread));
-    return true;
+    m_deviceCall = call;
+    return call;
 }
 
 CSigningSession::WaitEnd CSigningSession::WaitForDevice(const ISessionView::DeviceWait& shown, CDeviceCall& call,
@@ -145,11 +149,7 @@ CSigningSession::WaitEnd CSigningSession::RunOnDevice(const ISessionView::Device
 {
     if (m_closing)
         return WaitEnd::Closed;
-    auto call = std::make_shared<CDeviceCall>(m_gate);
-    m_deviceCall = call;
-    if (!StartDeviceWorker(call, std::move(work)))
-        throw msg_exception(
-            _("Failed to continue the signing session: a worker thread could not be started.").utf8_string());
+    const std::shared_ptr<CDeviceCall> call = StartDeviceCall(std::move(work));
     const WaitEnd end = WaitForDevice(shown, *call, [&call] { return call->Reached(CDeviceCall::Stage::Finished); });
     if (end != WaitEnd::Reached)
         call->Release();
@@ -217,18 +217,14 @@ bool CSigningSession::GetPIN(CK_SLOT_ID& slot, std::string& pin)
                                         });
         device::Wipe(proof->pin);
     };
-    auto call = std::make_shared<CDeviceCall>(m_gate);
     // The login is over: a refused PIN is gone before its box, which may
     // stay open for as long as the user leaves it.
-    call->SetFailureShower([&](const std::string& reason, device::PinState state) {
-        device::Wipe(pin);
-        showPinState(state);
-        m_view.ShowError(wxString::FromUTF8(reason));
-    });
-    m_deviceCall = call;
-    if (!StartDeviceWorker(call, work))
-        throw msg_exception(
-            _("Failed to continue the signing session: a worker thread could not be started.").utf8_string());
+    const std::shared_ptr<CDeviceCall> call =
+        StartDeviceCall(work, [&](const std::string& reason, device::PinState state) {
+            device::Wipe(pin);
+            showPinState(state);
+            m_view.ShowError(wxString::FromUTF8(reason));
+        });
     const WaitEnd end = WaitForDevice(working, *call, [&call] { return call->Reached(CDeviceCall::Stage::Finished); });
     call->SetFailureShower({});
     if (end != WaitEnd::Reached)
@@ -267,15 +263,11 @@ bool CSigningSession::GetPinOnPad(CK_SLOT_ID& slot, const std::function<void(dev
                 sign(*hash, pad->signature);
             });
     };
-    auto call = std::make_shared<CDeviceCall>(m_gate);
-    call->SetFailureShower([&](const std::string& reason, device::PinState state) {
-        showPinState(state);
-        m_view.ShowError(wxString::FromUTF8(reason));
-    });
-    m_deviceCall = call;
-    if (!StartDeviceWorker(call, work))
-        throw msg_exception(
-            _("Failed to continue the signing session: a worker thread could not be started.").utf8_string());
+    const std::shared_ptr<CDeviceCall> call =
+        StartDeviceCall(work, [&](const std::string& reason, device::PinState state) {
+            showPinState(state);
+            m_view.ShowError(wxString::FromUTF8(reason));
+        });
     ISessionView::DeviceWait onPad;
     onPad.pinPad = true;
     onPad.request = ISessionView::PinRequest{m_documentName, ServiceHostText(m_serviceAddress)};

@@ -131,9 +131,12 @@ private:
     // Joins the workers whose step has returned. Running ones are kept.
     void JoinFinishedWorkers();
 
-    // Module work on a worker of its own, counted by the gate like every
-    // worker; false when no thread could be started.
-    bool StartDeviceWorker(const std::shared_ptr<CDeviceCall>& call, std::function<void(CDeviceCall&)> work);
+    // Starts module work on a worker of its own, counted by the gate like
+    // every worker, and makes its call the session's current one; `shower`
+    // shows a failure the work hands over. Throws when no thread could be
+    // started.
+    std::shared_ptr<CDeviceCall> StartDeviceCall(std::function<void(CDeviceCall&)> work,
+                                                 CDeviceCall::FailureShower shower = {});
     enum class WaitEnd
     {
         Reached,
