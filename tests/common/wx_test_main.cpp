@@ -2,6 +2,8 @@
 // display: logging tells the UI thread from workers by the thread that set the
 // library up, and standard paths and dynamic libraries want it too. The log
 // level is the one the application's entry point sets.
+#include "tests/common/hang_report.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/init.h>
@@ -10,6 +12,7 @@
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    testutil::HangReport::AddFromEnvironment();
     wxInitializer wx;
     if (!wx.IsOk())
         return 1;

@@ -2,6 +2,7 @@
 // Each case runs in a process of its own (CTest), so process-wide state (the
 // loaded module, the application's argv) starts fresh in every one.
 
+#include "tests/common/hang_report.h"
 #include "tests/ui/gui_support.h"
 
 #include <wx/app.h>
@@ -53,6 +54,7 @@ int main(int argc, char** argv)
     // Listing the tests (CTest's discovery) needs no display.
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();
+    testutil::HangReport::AddFromEnvironment();
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
         return 1;
     int result = 0;
