@@ -154,7 +154,8 @@ for i in $(seq 1 "$runs"); do
 done
 printf '%-34s %8s ms %10s KiB\n' "korvanta-signer, PIN typed by xdotool" \
   "$(cut -d' ' -f1 "$work/session" | median)" "$(cut -d' ' -f2 "$work/session" | median)"
-printf '%-34s %8s ms\n' "  of which PIN confirmed to upload" "$(cut -d' ' -f3 "$work/session" | median)"
+printf '%-34s %8s ms (worst %s ms)\n' "  of which PIN confirmed to upload" "$(cut -d' ' -f3 "$work/session" | median)" \
+  "$(cut -d' ' -f3 "$work/session" | sort -n | tail -n 1)"
 
 # The same five requests and the signature, with curl and pkcs11-tool, against
 # the same kind of token and service.
