@@ -18,7 +18,9 @@ void CDeviceCall::ShowFailure(const std::string& text, device::PinState state)
         m_failureText = text;
         m_failureState = state;
         m_failurePending = true;
+        ++m_progress;
     }
+    m_changed.notify_all();
     Wake();
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [this] { return !m_failurePending || m_released; });
@@ -29,7 +31,9 @@ void CDeviceCall::Reach(Stage stage)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stage = stage;
+        ++m_progress;
     }
+    m_changed.notify_all();
     Wake();
 }
 
@@ -44,6 +48,18 @@ std::shared_ptr<const std::vector<unsigned char>> CDeviceCall::AwaitSignOrder()
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [this] { return m_signOrdered || m_released; });
     return m_released ? nullptr : m_hash;
+}
+
+unsigned CDeviceCall::Progress() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_progress;
+}
+
+void CDeviceCall::WaitForProgress(unsigned seen, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, timeout, [this, seen] { return m_progress != seen; });
 }
 
 void CDeviceCall::ShowPendingFailure()

@@ -3,6 +3,7 @@
 #include "device/devicesigning.h"
 #include "session/workerthread.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -49,6 +50,10 @@ public:
     std::shared_ptr<const std::vector<unsigned char>> AwaitSignOrder();
 
     // Session side (user-interface thread).
+    // How often the work has moved on (a stage reached, a failure handed
+    // over), and a wait of at most `timeout` for it to move on past `seen`.
+    unsigned Progress() const;
+    void WaitForProgress(unsigned seen, std::chrono::milliseconds timeout) const;
     // Shows the failure handed over, if any, and lets the worker go on.
     void ShowPendingFailure();
     bool Reached(Stage stage) const;
@@ -67,7 +72,8 @@ private:
     std::shared_ptr<CWorkerGate> m_gate;
     FailureShower m_showFailure; // user-interface thread only
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
+    mutable std::condition_variable m_changed;
+    unsigned m_progress = 0;
     Stage m_stage = Stage::Running;
     bool m_released = false;
     bool m_failurePending = false;

@@ -11,12 +11,11 @@
 
 #include <mbedtls/platform_util.h>
 #include <wx/app.h>
-#include <wx/apptrait.h>
 #include <wx/evtloop.h>
 #include <wx/intl.h>
 #include <wx/log.h>
 
-#include <optional>
+#include <chrono>
 
 namespace {
 
@@ -96,18 +95,13 @@ std::shared_ptr<CDeviceCall> CSigningSession::StartDeviceCall(std::function<void
 CSigningSession::WaitEnd CSigningSession::WaitForDevice(const ISessionView::DeviceWait& shown, CDeviceCall& call,
                                                         const std::function<bool()>& reached)
 {
-    // Events are handled by the loop that runs now (the window's), or by
-    // one of our own where none runs (a session driven without a window).
+    // Events are handled by the loop that runs now (the window's). A session
+    // driven without one handles its queued events itself and otherwise
+    // sleeps on the call: a loop of its own would be the active loop that a
+    // worker's queued event wakes, and the worker could reach it just as
+    // the wait ends and the loop goes.
     wxAppConsole* app = wxAppConsole::GetInstance();
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    std::unique_ptr<wxEventLoopBase> ownLoop;
-    std::optional<wxEventLoopActivator> activated;
-    if (!loop && app && app->GetTraits())
-    {
-        ownLoop.reset(app->GetTraits()->CreateEventLoop());
-        activated.emplace(ownLoop.get());
-        loop = ownLoop.get();
-    }
 
     ++m_deviceWaits;
     m_view.ShowDeviceWait(shown);
@@ -124,6 +118,7 @@ CSigningSession::WaitEnd CSigningSession::WaitForDevice(const ISessionView::Devi
             end = WaitEnd::Abandoned;
             break;
         }
+        const unsigned seen = call.Progress();
         // The worker's records reach the log in order, before the box.
         wxLog::FlushActive();
         call.ShowPendingFailure();
@@ -131,6 +126,8 @@ CSigningSession::WaitEnd CSigningSession::WaitForDevice(const ISessionView::Devi
             break;
         if (loop)
             loop->DispatchTimeout(kWaitTurnMs);
+        else
+            call.WaitForProgress(seen, std::chrono::milliseconds(kWaitTurnMs));
         if (m_closing || m_waitAbandoned)
             continue;
         if (app)

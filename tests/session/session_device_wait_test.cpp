@@ -6,6 +6,7 @@
 #include "tests/session/session_fixture.h"
 
 #include <wx/app.h>
+#include <wx/evtloop.h>
 
 #include <algorithm>
 #include <atomic>
@@ -202,6 +203,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, SlowModule,
 // "Stop waiting": the step is abandoned, nothing is uploaded, the pane says
 // so and the session stops without a box or a retry question; the module's
 // work ends on its worker and is finalised there.
+// Without a window the session waits for the module without an event loop
+// of its own: a worker's queued event wakes the active loop, and one that
+// the wait made would go away under a worker that reached it as the wait
+// ended (seen as a crash or a hang one run in twenty under load).
+TEST_F(DeviceWaitTest, withoutAWindow_eachWaitRunsNoEventLoopAWorkerCouldWake)
+{
+    StartService();
+    m_view.pins = {"123456"};
+    std::vector<bool> loopActive;
+    m_view.whileDeviceWaitShown = [&] { loopActive.push_back(wxEventLoopBase::GetActive() != nullptr); };
+    BeginWithService();
+    ASSERT_TRUE(Reach(SessionState::Closed)) << m_view.calls.back();
+    EXPECT_TRUE(SignatureVerified());
+    // The look at the token, the proof of the PIN, the signature.
+    EXPECT_EQ(loopActive, (std::vector<bool>{false, false, false}));
+}
+
 TEST_F(DeviceWaitTest, stopWaitingDuringASlowLogin_stopsAndUploadsNothing)
 {
     StartService();
