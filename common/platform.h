@@ -115,4 +115,24 @@ bool ParseIPv4(const std::string& text, std::uint32_t& address);
 // zone). False for any other text.
 bool ParseIPv6(const std::string& text, unsigned char (&address)[16]);
 
+// Windows only: the system's proxy settings live there with the user's
+// Internet settings, which WinHTTP reads (Linux asks libproxy instead).
+struct WindowsProxySettings
+{
+    // Proxies as WinHTTP lists them ("host:port" or "scheme=host:port"
+    // entries, separated by semicolons or white space); empty: a direct
+    // connection.
+    std::string proxies;
+    // The hosts that are reached directly whatever the list says, as
+    // patterns separated the same way ("<local>", "*.example").
+    std::string bypass;
+};
+// The settings that apply to `url`: a PAC script's answer (named in the
+// settings, or found on the network) where there is one, else the fixed
+// settings. False when the user's settings cannot be read.
+bool WindowsProxyFor(const std::string& url, WindowsProxySettings& settings);
+// Whether `text` matches `pattern` ("*" any text, "?" one character, case
+// ignored), as Windows reads the patterns of its bypass list.
+bool MatchesWindowsPattern(const std::string& text, const std::string& pattern);
+
 } // namespace platform

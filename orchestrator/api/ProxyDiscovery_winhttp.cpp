@@ -1,3 +1,6 @@
+// The system's proxy on Windows: WinHTTP's settings (read in the platform
+// layer), turned into libproxy's kind of answer.
+//
 // libcurl's header comes before cpprestsdk's, as in CurlTransport.cpp.
 #include <curl/curl.h>
 
@@ -9,41 +12,12 @@
 
 #include <cpprest/asyncrt_utils.h>
 
-#include <cwchar>
 #include <memory>
 #include <sstream>
-
-#include <windows.h>
-
-#include <shlwapi.h>
-#include <winhttp.h>
 
 namespace orchestrator::api {
 
 namespace {
-
-// A string WinHTTP allocated, freed with GlobalFree as it asks; the proxy
-// list may hold user information, so it is wiped first.
-struct GlobalText
-{
-    LPWSTR text = nullptr;
-    GlobalText() = default;
-    GlobalText(const GlobalText&) = delete;
-    GlobalText& operator=(const GlobalText&) = delete;
-    ~GlobalText()
-    {
-        if (!text)
-            return;
-        platform::WipeMemory(text, std::wcslen(text) * sizeof(wchar_t));
-        ::GlobalFree(text);
-    }
-    std::string utf8() const { return text ? utility::conversions::to_utf8string(std::wstring(text)) : std::string(); }
-};
-
-struct SessionClose
-{
-    void operator()(HINTERNET session) const { ::WinHttpCloseHandle(session); }
-};
 
 // The scheme and host of a URL as libcurl reads them; false when it does not parse.
 bool schemeAndHost(const std::string& url, std::string& scheme, std::string& host)
@@ -99,7 +73,7 @@ bool bypassed(const std::string& bypassList, const std::string& scheme, const st
             pattern.erase(0, prefix.size());
         else if (pattern.find("://") != std::string::npos)
             continue;
-        if (::PathMatchSpecA(host.c_str(), pattern.c_str()))
+        if (platform::MatchesWindowsPattern(host, pattern))
             return true;
     }
     return false;
@@ -136,51 +110,12 @@ std::vector<std::string> systemProxyAnswer(const std::string& url)
     if (!schemeAndHost(url, scheme, host))
         return {};
 
-    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG settings{};
-    if (!::WinHttpGetIEProxyConfigForCurrentUser(&settings))
+    platform::WindowsProxySettings settings;
+    if (!platform::WindowsProxyFor(url, settings))
         return {};
-    GlobalText pacUrl, proxy, bypass;
-    pacUrl.text = settings.lpszAutoConfigUrl;
-    proxy.text = settings.lpszProxy;
-    bypass.text = settings.lpszProxyBypass;
-
-    if (settings.fAutoDetect || pacUrl.text)
-    {
-        // The PAC script, named or found on the network, answers for this
-        // one address; where it gives nothing, the fixed settings below do.
-        const std::unique_ptr<void, SessionClose> session(::WinHttpOpen(
-            L"Korvanta Signer", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-        if (session)
-        {
-            WINHTTP_AUTOPROXY_OPTIONS options{};
-            if (pacUrl.text)
-            {
-                options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-                options.lpszAutoConfigUrl = pacUrl.text;
-            }
-            if (settings.fAutoDetect)
-            {
-                options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
-                options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-            }
-            options.fAutoLogonIfChallenged = TRUE;
-            WINHTTP_PROXY_INFO info{};
-            const std::wstring wideUrl = utility::conversions::to_string_t(url);
-            if (::WinHttpGetProxyForUrl(session.get(), wideUrl.c_str(), &options, &info))
-            {
-                GlobalText found, foundBypass;
-                found.text = info.lpszProxy;
-                foundBypass.text = info.lpszProxyBypass;
-                if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || !found.text ||
-                    bypassed(foundBypass.utf8(), scheme, host))
-                    return {"direct://"};
-                return answerFrom(found.utf8(), scheme);
-            }
-        }
-    }
-    if (!proxy.text || bypassed(bypass.utf8(), scheme, host))
+    if (settings.proxies.empty() || bypassed(settings.bypass, scheme, host))
         return {"direct://"};
-    return answerFrom(proxy.utf8(), scheme);
+    return answerFrom(settings.proxies, scheme);
 }
 
 } // namespace orchestrator::api
