@@ -200,9 +200,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, SlowModule,
                              SlowCase{"padLogin", "pin_pad=1\nlogin_delay_ms=10000", {}, 2}),
                          [](const ::testing::TestParamInfo<SlowCase>& info) { return std::string(info.param.name); });
 
-// "Stop waiting": the step is abandoned, nothing is uploaded, the pane says
-// so and the session stops without a box or a retry question; the module's
-// work ends on its worker and is finalised there.
 // Without a window the session waits for the module without an event loop
 // of its own: a worker's queued event wakes the active loop, and one that
 // the wait made would go away under a worker that reached it as the wait
@@ -220,6 +217,9 @@ TEST_F(DeviceWaitTest, withoutAWindow_eachWaitRunsNoEventLoopAWorkerCouldWake)
     EXPECT_EQ(loopActive, (std::vector<bool>{false, false, false}));
 }
 
+// "Stop waiting": the step is abandoned, nothing is uploaded, the pane says
+// so and the session stops without a box or a retry question; the module's
+// work ends on its worker and is finalised there.
 TEST_F(DeviceWaitTest, stopWaitingDuringASlowLogin_stopsAndUploadsNothing)
 {
     StartService();
